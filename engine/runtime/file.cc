@@ -1,0 +1,200 @@
+#include "engine/runtime/file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/errors.h"
+#include "platform/fatal.h"
+#include "platform/paths.h"
+
+namespace vld {
+
+FileFaults& FileFaultInjection() {
+  static FileFaults faults;
+  return faults;
+}
+
+void ConfigureFileFaultsFromEnvironment() {
+  FileFaults& f = FileFaultInjection();
+  if (const char* v = std::getenv("VELDRONA_FAIL_READ")) f.failReadAt = std::atoll(v);
+  if (const char* v = std::getenv("VELDRONA_FAIL_WRITE")) f.failWriteAt = std::atoll(v);
+  if (const char* v = std::getenv("VELDRONA_DISK_FULL_AFTER")) f.diskFullAfter = std::atoll(v);
+}
+
+std::string GermanReason(int error) {
+  switch (error) {
+    case ENOENT:
+      return "Datei nicht gefunden";
+    case EACCES:
+    case EPERM:
+      return "Zugriff verweigert";
+    case ENOSPC:
+      return "kein Platz mehr auf dem Datenträger";
+    case EDQUOT:
+      return "Speicherkontingent überschritten";
+    case EROFS:
+      return "der Datenträger ist schreibgeschützt";
+    case EISDIR:
+      return "das ist ein Verzeichnis";
+    case ENOTDIR:
+      return "ein Teil des Pfades ist kein Verzeichnis";
+    case EMFILE:
+    case ENFILE:
+      return "zu viele offene Dateien";
+    case EFBIG:
+      return "die Datei wird zu groß";
+    case ENAMETOOLONG:
+      return "der Dateiname ist zu lang";
+    case EIO:
+      return "Ein-/Ausgabefehler des Datenträgers";
+    case 0:
+      return "Lesen über das Dateiende hinaus";
+    default:
+      return Format("Systemfehler %d", error);
+  }
+}
+
+TFile::~TFile() {
+  if (fd_ >= 0) ::close(fd_);  // quietly: only reached while unwinding after an error
+}
+
+void TFile::BeforeFree() {
+  if (IsOpen()) Fatal("Datei nicht geschlossen");
+}
+
+void TFile::Raise(const char* action, int error) const {
+  throw EInOutError(Format("Fehler beim %s der Datei \"%s\": %s.", action, name_.c_str(),
+                           GermanReason(error).c_str()));
+}
+
+void TFile::Assign(const std::string& name) {
+  if (IsOpen()) Fatal("Datei nicht geschlossen");
+  name_ = name.empty() ? std::string() : NormalisePath(name);
+}
+
+bool TFile::Exists() const {
+  if (IsOpen()) return true;
+  struct stat st;
+  return !name_.empty() && stat(name_.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+void TFile::Open(OpenKind kind) {
+  if (IsOpen()) Fatal("Datei nicht geschlossen");
+  int flags = O_CLOEXEC;
+  switch (kind) {
+    case OpenKind::kRead:
+      flags |= O_RDONLY;
+      break;
+    case OpenKind::kWrite:
+      flags |= O_WRONLY;
+      break;
+    case OpenKind::kCreate:
+      flags |= O_WRONLY | O_CREAT | O_TRUNC;
+      break;
+    case OpenKind::kReadWrite:
+      flags |= O_RDWR;
+      break;
+    case OpenKind::kCreateReadWrite:
+      flags |= O_RDWR | O_CREAT | O_TRUNC;
+      break;
+  }
+  const int fd = ::open(name_.c_str(), flags, 0666);
+  if (fd < 0) Raise("Öffnen", errno);
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    Raise("Öffnen", EISDIR);
+  }
+  fd_ = fd;
+  position_ = 0;
+}
+
+void TFile::Close() {
+  if (!IsOpen()) return;
+  const int fd = fd_;
+  fd_ = -1;
+  // A close can report a write that failed late (full disk on a network volume).
+  if (::close(fd) != 0 && errno != EINTR) Raise("Schließen", errno);
+}
+
+void TFile::ReadBlock(void* address, std::int64_t count) {
+  if (count <= 0) return;
+  if (!IsOpen()) Raise("Lesen", EBADF);
+  FileFaults& faults = FileFaultInjection();
+  if (++faults.reads == faults.failReadAt) {
+    faults.injected = true;
+    Raise("Lesen", EIO);
+  }
+  auto* out = static_cast<std::uint8_t*>(address);
+  std::int64_t done = 0;
+  while (done < count) {
+    const ssize_t n = ::pread(fd_, out + done, static_cast<std::size_t>(count - done),
+                              position_ + done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      Raise("Lesen", errno);
+    }
+    if (n == 0) Raise("Lesen", 0);
+    done += n;
+  }
+  position_ += count;
+}
+
+void TFile::WriteBlock(const void* address, std::int64_t count) {
+  if (count <= 0) return;
+  if (!IsOpen()) Raise("Schreiben", EBADF);
+  FileFaults& faults = FileFaultInjection();
+  if (++faults.writes == faults.failWriteAt) {
+    faults.injected = true;
+    Raise("Schreiben", EIO);
+  }
+  std::int64_t allowed = count;
+  if (faults.diskFullAfter >= 0 && faults.diskFullAfter < count) allowed = faults.diskFullAfter;
+  const auto* in = static_cast<const std::uint8_t*>(address);
+  std::int64_t done = 0;
+  while (done < allowed) {
+    const ssize_t n = ::pwrite(fd_, in + done, static_cast<std::size_t>(allowed - done),
+                               position_ + done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      Raise("Schreiben", errno);
+    }
+    done += n;
+  }
+  position_ += done;
+  if (faults.diskFullAfter >= 0) {
+    faults.diskFullAfter -= done;
+    if (done < count) {
+      faults.injected = true;
+      Raise("Schreiben", ENOSPC);
+    }
+  }
+}
+
+std::int64_t TFile::Size() const {
+  if (IsOpen()) {
+    struct stat st;
+    if (fstat(fd_, &st) != 0) Raise("Lesen", errno);
+    return st.st_size;
+  }
+  struct stat st;
+  if (stat(name_.c_str(), &st) != 0) Raise("Öffnen", errno);
+  return st.st_size;
+}
+
+void TFile::SeekTo(std::int64_t offset) {
+  if (offset < 0) Fatal(Format("Fehler beim Positionieren in der Datei: Code %.8x", EINVAL));
+  position_ = offset;
+}
+
+void TFile::Erase() {
+  if (IsOpen()) Fatal("Datei nicht geschlossen");
+  if (::unlink(name_.c_str()) != 0) Raise("Löschen", errno);
+}
+
+}  // namespace vld
