@@ -42,20 +42,27 @@ struct HouseNumber {
   std::int32_t digits = 0;
 };
 
+// count byte, length byte 6, from, to, digit set
+bool HouseNumberFits(const std::uint8_t* bytes, std::int32_t at, std::int32_t keyEnd) {
+  return keyEnd - at >= 8 && bytes[at + 1] == 6;
+}
+
 HouseNumber ReadHouseNumber(const std::uint8_t* bytes, std::int32_t at, std::int32_t keyEnd,
                             int side) {
-  // count byte, length byte 6, from, to, digit set
-  if (keyEnd - at < 8 || bytes[at + 1] != 6) DamagedKey(ComponentKind::kHausnummer, side);
+  if (!HouseNumberFits(bytes, at, keyEnd)) DamagedKey(ComponentKind::kHausnummer, side);
   return {U16At(bytes + at + 2), U16At(bytes + at + 4), U16At(bytes + at + 6)};
+}
+
+// count byte, then the value as a short string
+bool SingleValueFits(const std::uint8_t* bytes, std::int32_t at, std::int32_t keyEnd) {
+  return keyEnd - at >= 2 && keyEnd - (at + 2) >= bytes[at + 1];
 }
 
 // The short string of a Text or Postfach value (after its count byte), checked against the key.
 std::span<const std::uint8_t> ReadSingleValue(const std::uint8_t* bytes, std::int32_t at,
                                               std::int32_t keyEnd, ComponentKind kind, int side) {
-  if (keyEnd - at < 2) DamagedKey(kind, side);
-  const std::int32_t length = bytes[at + 1];
-  if (keyEnd - (at + 2) < length) DamagedKey(kind, side);
-  return {bytes + at + 2, static_cast<std::size_t>(length)};
+  if (!SingleValueFits(bytes, at, keyEnd)) DamagedKey(kind, side);
+  return {bytes + at + 2, static_cast<std::size_t>(bytes[at + 1])};
 }
 
 }  // namespace
@@ -235,6 +242,20 @@ void TCompare::Init(const TParameterStore& set, const TIdentifierMap& identifier
     c->bonusMask = e.bonusMask;
     c->maxScore = e.maxScore;
   }
+  // The points of every component are bounded by its maximum score, so the verdict does not
+  // depend on the order in which the components are added up, only the moment the comparison
+  // can stop: a Hausnummer, Text or Postfach costs a few byte comparisons, a Normal component a
+  // walk through its tokens.
+  memory = AllocOwned(CheckedMul<std::int64_t>(componentCount_, sizeof(Component)));
+  cheapestFirst_ = static_cast<Component*>(memory);
+  std::int32_t next = 0;
+  for (bool normal : {false, true}) {
+    for (std::int32_t i = 0; i < componentCount_; ++i) {
+      if ((components_[i].kind == ComponentKind::kNormal) == normal) {
+        ::new (&cheapestFirst_[next++]) Component(components_[i]);
+      }
+    }
+  }
 }
 
 TCompare::KeyView TCompare::ViewOf(const TFileLayout& layout,
@@ -253,6 +274,67 @@ TCompare::KeyView TCompare::ViewOf(const TFileLayout& layout,
         std::min<std::int64_t>(size, std::int64_t{v.keyStart} + layout.matchKeyLength));
   }
   return v;
+}
+
+std::int32_t TCompare::PackedKeySize(const TFileLayout& layout,
+                                    std::span<const std::uint8_t> record,
+                                    std::int32_t components) {
+  const KeyView v = ViewOf(layout, record);
+  if (components < 0 || layout.componentOffsetsPosition < 1 || layout.matchKeyPosition < 1 ||
+      v.offsetCount < components) {
+    return -1;
+  }
+  const std::int64_t size = 2 * std::int64_t{components} + std::max(0, v.keyEnd - v.keyStart);
+  return size <= 65535 ? static_cast<std::int32_t>(size) : -1;
+}
+
+void TCompare::PackKey(const TFileLayout& layout, std::span<const std::uint8_t> record,
+                       std::int32_t components, std::uint8_t* out) {
+  const KeyView v = ViewOf(layout, record);
+  const std::int32_t start = 2 * components;
+  for (std::int32_t i = 0; i < components; ++i) {
+    const std::int32_t at = U16At(v.bytes + v.offsets + 2 * i);
+    const std::int32_t packed = at >= v.keyStart && at < v.keyEnd ? at - v.keyStart + start : 0;
+    out[2 * i] = static_cast<std::uint8_t>(packed);
+    out[2 * i + 1] = static_cast<std::uint8_t>(packed >> 8);
+  }
+  if (v.keyEnd > v.keyStart) {
+    std::memcpy(out + start, v.bytes + v.keyStart, static_cast<std::size_t>(v.keyEnd - v.keyStart));
+  }
+}
+
+bool TCompare::SoundKey(const TFileLayout& layout, std::span<const std::uint8_t> record) const {
+  const KeyView v = ViewOf(layout, record);
+  TTokenReader reader;
+  for (std::int32_t i = 0; i < componentCount_; ++i) {
+    const Component& c = components_[i];
+    if (c.index >= v.offsetCount) return false;
+    const std::int32_t at = U16At(v.bytes + v.offsets + 2 * c.index);
+    if (at < v.keyStart || at >= v.keyEnd) return false;
+    const std::int32_t n = v.bytes[at];
+    if (n == 0) continue;
+    switch (c.kind) {
+      case ComponentKind::kNormal:
+        if (!reader.Setup(v.bytes, at, v.keyEnd, c.prefix, c.identifiers)) return false;
+        break;
+      case ComponentKind::kHausnummer:
+        if (n > 1 || !HouseNumberFits(v.bytes, at, v.keyEnd)) return false;
+        break;
+      case ComponentKind::kText:
+      case ComponentKind::kPostfach:
+        if (n > 1 || !SingleValueFits(v.bytes, at, v.keyEnd)) return false;
+        break;
+    }
+  }
+  return true;
+}
+
+TFileLayout TCompare::PackedLayout(std::int32_t components) {
+  TFileLayout layout;
+  layout.componentOffsetsPosition = 1;
+  layout.matchKeyPosition = static_cast<std::uint16_t>(2 * components + 1);
+  layout.matchKeyLength = 65535;
+  return layout;
 }
 
 std::int32_t TCompare::CountByteOf(const KeyView& key, std::int32_t index, ComponentKind kind,
@@ -283,8 +365,9 @@ std::int64_t TCompare::NormalPoints(const Component& c, const KeyView& a, std::i
 }
 
 int TCompare::Similar(const TFileLayout& layoutA, const TFileLayout& layoutB, std::int32_t& score,
-                      std::span<const std::uint8_t> recordB,
-                      std::span<const std::uint8_t> recordA) {
+                      std::span<const std::uint8_t> recordB, std::span<const std::uint8_t> recordA,
+                      bool soundKeys) {
+  const Component* components = soundKeys ? cheapestFirst_ : components_;
   const KeyView a = ViewOf(layoutA, recordA);
   const KeyView b = ViewOf(layoutB, recordB);
   std::int64_t total = 0;  // with minimum points
@@ -293,7 +376,7 @@ int TCompare::Similar(const TFileLayout& layoutA, const TFileLayout& layoutB, st
   int flags = 0;
   std::int64_t remaining = scoreCeiling_;
   for (std::int32_t i = 0; i < componentCount_; ++i) {
-    const Component& c = components_[i];
+    const Component& c = components[i];
     const std::int32_t atA = CountByteOf(a, c.index, c.kind, kSideA);
     const std::int32_t atB = CountByteOf(b, c.index, c.kind, kSideB);
     const std::int32_t nA = a.bytes[atA];

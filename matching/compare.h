@@ -157,15 +157,34 @@ class TCompare : public TOrigin {
             std::span<const std::uint8_t, 256> boundaryTable);
 
   // Compares record A (first) with record B (second), each with the layout of its input file.
-  // Returns the verdict code and sets `score` (see above).
+  // Returns the verdict code and sets `score` (see above). `soundKeys`: the caller has found
+  // both keys sound (SoundKey); the comparison then takes the cheap components first and may
+  // stop sooner, with the same verdict and score. (On a damaged key the order decides which
+  // fatal error comes first, or whether one comes at all.)
   int Similar(const TFileLayout& layoutA, const TFileLayout& layoutB, std::int32_t& score,
-              std::span<const std::uint8_t> recordB, std::span<const std::uint8_t> recordA);
+              std::span<const std::uint8_t> recordB, std::span<const std::uint8_t> recordA,
+              bool soundKeys = false);
 
-  // The component Similar compares first (0-based index into the component list); -1 without
-  // components. What a caller fetches ahead of a comparison.
-  std::int32_t FirstComponent() const {
-    return componentCount_ > 0 ? components_[0].index : -1;
-  }
+  // True when no component of the record's key is damaged: Similar then ends with a verdict
+  // whatever the other record and the order of the components.
+  bool SoundKey(const TFileLayout& layout, std::span<const std::uint8_t> record) const;
+
+  // Packed keys: a record's component offsets and its match key copied side by side, so that a
+  // comparison of records far apart in memory reads two or three cache lines per record instead
+  // of the record's whole breadth. Similar on packed keys (layout PackedLayout) gives the
+  // verdict, the score and the fatal error it gives on the records themselves: an offset that
+  // points outside the key is packed as 0, which lies before the packed key.
+  //
+  // The bytes of the packed key of `record` for a set of `components` components, or -1 when
+  // the record does not hold all offsets (such a record is compared as it is).
+  static std::int32_t PackedKeySize(const TFileLayout& layout,
+                                    std::span<const std::uint8_t> record,
+                                    std::int32_t components);
+  // Writes the packed key (PackedKeySize bytes, REQUIRES it to be 0 or more) to `out`.
+  static void PackKey(const TFileLayout& layout, std::span<const std::uint8_t> record,
+                      std::int32_t components, std::uint8_t* out);
+  // The layout of packed keys: the offsets first, the key right behind them.
+  static TFileLayout PackedLayout(std::int32_t components);
 
   // mA and mB of the Normal component `component` (0-based index into the component list) of
   // two records, as Similar counts them; {0, 0} when a side is empty. Raises the range error for
@@ -211,7 +230,8 @@ class TCompare : public TOrigin {
   std::int64_t scoreCeiling_ = 0;
   const TIdentifierMap* identifiers_ = nullptr;
   std::array<std::uint8_t, 256> boundaryTable_{};
-  Component* components_ = nullptr;  // in comparison order
+  Component* components_ = nullptr;     // in comparison order
+  Component* cheapestFirst_ = nullptr;  // the same, Hausnummer, Text and Postfach first
   std::int32_t componentCount_ = 0;
   TTokenReader a_;
   TTokenReader b_;

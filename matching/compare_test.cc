@@ -253,6 +253,31 @@ class CompareTest : public ::testing::Test {
 
   Key NewKey() const { return Key(components_); }
 
+  // The outcome of comparing A with B as text, "verdict/score" or the fatal error's text; a side
+  // may be compared through its packed key, and the keys may be declared sound.
+  std::string Judged(const Bytes& a, const Bytes& b, bool packA = false, bool packB = false,
+                     bool sound = false) {
+    const TFileLayout packed = TCompare::PackedLayout(components_);
+    auto side = [&](const Bytes& record,
+                    bool pack) -> std::pair<std::unique_ptr<ExactBuffer>, const TFileLayout*> {
+      if (!pack) return {std::make_unique<ExactBuffer>(record), &layout_};
+      const ExactBuffer whole(record);
+      const std::int32_t size = TCompare::PackedKeySize(layout_, whole.Span(), components_);
+      EXPECT_GE(size, 0);
+      Bytes bytes(static_cast<std::size_t>(std::max(size, 0)));
+      if (size >= 0) TCompare::PackKey(layout_, whole.Span(), components_, bytes.data());
+      return {std::make_unique<ExactBuffer>(bytes), &packed};
+    };
+    const auto [ea, la] = side(a, packA);
+    const auto [eb, lb] = side(b, packB);
+    std::int32_t score = 0;
+    int verdict = 0;
+    const std::string fatal = FatalTextOf(
+        [&] { verdict = compare_->Similar(*la, *lb, score, eb->Span(), ea->Span(), sound); });
+    if (!fatal.empty()) return fatal;
+    return std::to_string(verdict) + "/" + std::to_string(score);
+  }
+
   Outcome Compare(const Bytes& a, const Bytes& b) {
     const ExactBuffer ea(a), eb(b);
     Outcome o;
@@ -762,6 +787,41 @@ TEST_F(CompareTest, MirroredArgumentsGiveMirroredVerdictsAndEqualScores) {
   EXPECT_GT(pairs - verdicts[0], pairs / 10);
 }
 
+TEST_F(CompareTest, CheapComponentsFirstGiveTheSameVerdictsOnSoundKeys) {
+  // Hausnummer and Text at the end of the comparison order, so that taking them first changes
+  // where hopeless pairs stop.
+  const std::vector<TComponentEntry> components = {NormalC(20, 40), NormalC(10, 20),
+                                                   HouseC(3, 5, 15, 4), TextC(10)};
+  RandomKeys random(20261211);
+  int similar = 0, pairs = 0;
+  for (const int threshold : {40, 60, 80}) {
+    Configure(components, {.threshold = threshold, .optimise = true});
+    for (int pair = 0; pair < 400; ++pair) {
+      Bytes keys[2];
+      for (Bytes& key : keys) {
+        Key k = NewKey();
+        k.Tokens(random.Words()).Tokens(random.Words());
+        const int house = 1 + static_cast<int>(random.Pick(4));
+        random.Pick(5) == 0 ? k.Empty() : k.House(house, house);
+        random.Pick(4) == 0 ? k.Empty() : k.Text(random.Pick(2) ? "10115" : "10117");
+        key = k.Done();
+        const ExactBuffer e(key);
+        EXPECT_TRUE(compare_->SoundKey(layout_, e.Span()));
+      }
+      SCOPED_TRACE(::testing::Message() << "threshold " << threshold << ": A "
+                                        << Describe(keys[0], "NNHT") << " / B "
+                                        << Describe(keys[1], "NNHT"));
+      const std::string inOrder = Judged(keys[0], keys[1]);
+      EXPECT_EQ(Judged(keys[0], keys[1], false, false, /*sound=*/true), inOrder);
+      EXPECT_EQ(Judged(keys[0], keys[1], true, true, /*sound=*/true), inOrder);
+      similar += inOrder[0] != '0';
+      ++pairs;
+    }
+  }
+  EXPECT_GT(similar, pairs / 20);
+  EXPECT_LT(similar, pairs - pairs / 20);
+}
+
 // ---- Damaged keys ---------------------------------------------------------------------------
 
 const std::set<std::string> kDamageTexts = {
@@ -892,6 +952,48 @@ TEST_F(DamagedKeyTest, FlippedBytesGiveAVerdictOrTheFatalText) {
   }
   EXPECT_GT(fatal, 0);
   EXPECT_GT(verdicts, 0);
+}
+
+TEST_F(DamagedKeyTest, PackedKeysGiveTheVerdictsAndErrorsOfTheirRecords) {
+  std::vector<Bytes> keys;
+  for (std::size_t at = 0; at < good_.size(); ++at) {
+    for (int value : {0, 1, 2, 6, 30, 31, 0x2E, 0x20, 0xFF}) {
+      keys.push_back(good_);
+      keys.back()[at] = static_cast<std::uint8_t>(value);
+    }
+  }
+  const std::size_t offsetsEnd = kHeader + 2 * components_;
+  for (std::size_t cut = offsetsEnd; cut < good_.size(); ++cut) {
+    keys.emplace_back(good_.begin(), good_.begin() + static_cast<std::ptrdiff_t>(cut));
+  }
+  int sound = 0, fatal = 0;
+  for (std::size_t k = 0; k < keys.size(); ++k) {
+    const Bytes& key = keys[k];
+    SCOPED_TRACE(::testing::Message() << "key " << k << " of " << key.size() << " bytes");
+    for (const bool keyIsA : {true, false}) {
+      const Bytes& a = keyIsA ? key : good_;
+      const Bytes& b = keyIsA ? good_ : key;
+      const std::string plain = Judged(a, b);
+      EXPECT_EQ(Judged(a, b, true, false), plain);
+      EXPECT_EQ(Judged(a, b, false, true), plain);
+      EXPECT_EQ(Judged(a, b, true, true), plain);
+      fatal += kDamageTexts.count(plain) != 0;
+      const ExactBuffer e(key);
+      if (compare_->SoundKey(layout_, e.Span())) {
+        EXPECT_FALSE(kDamageTexts.count(plain)) << "a sound key never ends with an error";
+        EXPECT_EQ(Judged(a, b, true, true, /*sound=*/true), plain);
+        ++sound;
+      }
+    }
+  }
+  EXPECT_GT(sound, 0);
+  EXPECT_GT(fatal, 0);
+  // A record cut within its offsets has no packed key: it is compared as it is.
+  for (std::size_t cut = 0; cut < offsetsEnd; ++cut) {
+    const ExactBuffer part(good_, cut);
+    EXPECT_EQ(TCompare::PackedKeySize(layout_, part.Span(), components_), -1) << cut;
+    EXPECT_FALSE(compare_->SoundKey(layout_, part.Span())) << cut;
+  }
 }
 
 }  // namespace

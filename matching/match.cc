@@ -19,6 +19,11 @@ constexpr std::int64_t kMaxCount = 2147483647;
 
 std::uint16_t PriorityOf(std::uint32_t key) { return static_cast<std::uint16_t>((key >> 8) & 0xFFFF); }
 
+std::uint8_t* PackedKeyOf(TMatch::Node* node) { return reinterpret_cast<std::uint8_t*>(node + 1); }
+const std::uint8_t* PackedKeyOf(const TMatch::Node* node) {
+  return reinterpret_cast<const std::uint8_t*>(node + 1);
+}
+
 bool KeysDiffer(const std::uint8_t* a, std::int32_t la, const std::uint8_t* b, std::int32_t lb) {
   return std::memcmp(a, b, static_cast<std::size_t>(std::min(la, lb))) != 0;
 }
@@ -29,12 +34,14 @@ bool KeysDiffer(const std::uint8_t* a, std::int32_t la, const std::uint8_t* b, s
 struct TMatch::HashRecord {
   Node* node;
   HashRecord* next;
+  std::uint32_t index;  // the node's number in the class
 };
 struct TMatch::HashEntry {
   std::uint64_t key;
   Node* first;
   HashRecord* further;  // newest first
   HashEntry* next;      // next entry of the bucket
+  std::uint32_t firstIndex;
 };
 
 void TMatch::Init() {
@@ -63,6 +70,8 @@ void TMatch::Setup(TProcessManager* manager, const TParameterStore& set,
   for (int g = 1; g <= 3; ++g) ActivateOutput(g, kModeCall, outputLength_);
   ActivateOutput(4, kModeCall, f.listRecordLength);
   ActivateOutput(5, kModeCall, 0);
+  components_ = std::max<std::int32_t>(f.componentCount, 0);
+  packedLayout_ = TCompare::PackedLayout(components_);
   compare_->Init(set, identifiers, boundaryTable);
   secondCompare_->Init(set, identifiers, boundaryTable);
   lister_->Setup(f.listRecordLength, set.FieldVector(7));
@@ -88,10 +97,9 @@ void TMatch::Open(TMemorySpace& space) {
   }
   classOpen_ = false;
   twoCores_ = parallelCompare && std::thread::hardware_concurrency() > 1;
-  if (twoCores_ && !secondCore_.joinable()) StartSecondCore();
 }
 
-TMatch::~TMatch() { StopSecondCore(); }
+TMatch::~TMatch() = default;
 
 // ---- Class building -------------------------------------------------------------------------
 
@@ -110,8 +118,19 @@ void TMatch::OnCall(std::int32_t size, const void* tag, std::uint8_t* record) {
     copies_.clear();
   }
   const std::int32_t bytes = std::max(size, outputLength_);
-  auto* node = static_cast<Node*>(classLayer_->Alloc(CheckedAdd<std::int64_t>(sizeof(Node), bytes)));
-  node->record = reinterpret_cast<std::uint8_t*>(node + 1);
+  const std::span<const std::uint8_t> whole(record, static_cast<std::size_t>(size));
+  const std::int32_t keySize = TCompare::PackedKeySize(*file, whole, components_);
+  const std::int64_t keyRoom = (std::max(keySize, 0) + 7) & ~7;
+  auto* node = static_cast<Node*>(
+      classLayer_->Alloc(CheckedAdd<std::int64_t>(sizeof(Node) + keyRoom, bytes)));
+  node->keySize = keySize;
+  node->soundKey = false;
+  if (keySize >= 0) {
+    TCompare::PackKey(*file, whole, components_, PackedKeyOf(node));
+    node->soundKey = compare_->SoundKey(
+        packedLayout_, std::span(PackedKeyOf(node), static_cast<std::size_t>(keySize)));
+  }
+  node->record = PackedKeyOf(node) + keyRoom;
   std::memcpy(node->record, record, static_cast<std::size_t>(size));
   if (bytes > size) std::memset(node->record + size, ' ', static_cast<std::size_t>(bytes - size));
   node->size = size;
@@ -205,6 +224,8 @@ void TMatch::Replicate(Node* x, Node* y, int group) {
   auto* replica = static_cast<Node*>(classLayer_->Alloc(sizeof(Node)));
   *replica = *x;
   replica->original = x;
+  replica->keySize = -1;  // its packed key stays behind the original
+  replica->soundKey = false;
   replica->flags = static_cast<std::uint8_t>((x->flags & ~kReplicated) | kReplica);
   replica->parent[0] = replica->parent[1] = replica;
   replica->ring[0] = replica->ring[1] = replica;
@@ -227,212 +248,179 @@ bool TMatch::IsRepeat(Node* a, Node* b) {
   return false;
 }
 
+// The comparison reads the packed keys, or the record of a node that has none.
+int TMatch::Verdict(TCompare& compare, const Node& a, const Node& b) const {
+  const auto layout = [this](const Node& n) -> const TFileLayout& {
+    return n.keySize >= 0 ? packedLayout_ : *n.file;
+  };
+  const auto key = [](const Node& n) {
+    return n.keySize >= 0
+               ? std::span<const std::uint8_t>(PackedKeyOf(&n), static_cast<std::size_t>(n.keySize))
+               : std::span<const std::uint8_t>(n.record, static_cast<std::size_t>(n.size));
+  };
+  std::int32_t score = 0;
+  return compare.Similar(layout(a), layout(b), score, key(b), key(a), a.soundKey && b.soundKey);
+}
+
 void TMatch::ComparePair(Node* a, Node* b) {
   if (IsRepeat(a, b)) return;
-  std::int32_t score = 0;
-  Decide(a, b,
-         compare_->Similar(*a->file, *b->file, score,
-                           std::span(b->record, static_cast<std::size_t>(b->size)),
-                           std::span(a->record, static_cast<std::size_t>(a->size))));
+  Decide(a, b, Verdict(*compare_, *a, *b));
 }
 
-// ---- Pairs judged on two cores --------------------------------------------------------------
+// ---- Pairs judged first, replayed after ------------------------------------------------------
 //
-// The matcher's thread lists the pairs into batches and publishes each full batch; the second
-// core claims chunks of the oldest published batches and judges them. When every batch of the
-// ring is in flight, or the class ends, the matcher's thread judges what is still unclaimed of
-// the oldest batch itself, waits for the chunks the second core holds, and lets the verdicts
-// take effect in the order of the pairs. Judging reads only the records, which stay unchanged
-// until the class ends, so a verdict may be made long before its turn.
+// A verdict depends only on the two records, which stay unchanged while the class is matched;
+// what depends on the order is the repeat check and what a verdict does to the groups. So the
+// pairs of a token-hash class are judged first, in any order and on two cores, and only the
+// verdicts that are not 0 are kept, with their pair's place. Then the pairs are gone through in
+// their order once more: a pair's verdict is the kept one or 0. A record that takes part in no
+// kept pair stays a group of its own, so a pair with it is never a repeat and its verdict is 0:
+// the pairs of its row are only counted.
 
 namespace {
-constexpr std::size_t kPairBatch = 4096;  // pairs of one batch
-constexpr std::size_t kPairChunk = 256;   // pairs judged per claim
+constexpr std::uint32_t kRowsPerClaim = 16;
+constexpr std::int64_t kPairsForTwoCores = 20000;  // fewer are judged on the task's thread alone
 }  // namespace
 
-void TMatch::Judge(TCompare& compare, PairBatch& batch, std::size_t from, std::size_t count) {
+// The lists of the token hash one after the other, in the order of their pairs: buckets in
+// index order, the entries of a bucket in chain order, an entry's records as listed. Returns the
+// number of pairs. A node that stands twice in one list is marked: it is compared with itself.
+std::int64_t TMatch::ListMembers(HashEntry** table, std::int64_t buckets, std::int64_t tokens) {
+  members_ = static_cast<Member*>(
+      classLayer_->Alloc(CheckedMul<std::int64_t>(std::max<std::int64_t>(tokens, 1), sizeof(Member))));
+  marked_.assign(static_cast<std::size_t>((count_ + 63) / 64), 0);
+  lastList_.assign(static_cast<std::size_t>(count_), std::numeric_limits<std::uint32_t>::max());
+  std::uint32_t at = 0, list = 0;
+  std::int64_t pairs = 0;
+  auto add = [&](Node* node, std::uint32_t index) {
+    if (lastList_[index] == list) Mark(index);
+    lastList_[index] = list;
+    members_[at++] = {node, 0, index};
+  };
+  for (std::int64_t b = 0; b < buckets; ++b) {
+    for (HashEntry* e = table[b]; e != nullptr; e = e->next, ++list) {
+      const std::uint32_t start = at;
+      add(e->first, e->firstIndex);
+      for (HashRecord* r = e->further; r != nullptr; r = r->next) add(r->node, r->index);
+      for (std::uint32_t m = start; m < at; ++m) members_[m].end = at;
+      const std::int64_t k = at - start;
+      pairs += k * (k - 1) / 2;
+    }
+  }
+  memberCount_ = at;
+  return pairs;
+}
+
+// Judges the pairs of rows claimed a few at a time; a row is a member as A with every member
+// after it in its list as B.
+void TMatch::JudgeMembers(TCompare& compare, Findings& found) {
   // A fatal error of one comparison waits for its pair's turn: the pair may turn out to be a
-  // repeat that one core would never have compared.
+  // repeat that is never compared.
   ScopedFatalHook hook(ThrowingFatalHook);
-  // The records of a large class lie far apart in memory: for the pairs a little ahead, the
-  // nodes are fetched, then the component offsets of their records, then the tokens of the
-  // component compared first, while the current pair is compared.
-  constexpr std::size_t kNodesAhead = 12, kOffsetsAhead = 8, kTokensAhead = 4;
-  const std::int32_t first = compare.FirstComponent();
-  auto fetchOffsets = [](const Node* node) {
-    __builtin_prefetch(node->record + node->file->componentOffsetsPosition - 1);
-  };
-  auto fetchTokens = [first](const Node* node) {
-    const TFileLayout& layout = *node->file;
-    if (first < 0 || layout.componentOffsetsPosition < 1) return;
-    const std::int64_t slot = std::int64_t{layout.componentOffsetsPosition} - 1 + 2 * first;
-    if (slot + 2 > node->size) return;
-    const std::uint8_t* r = node->record;
-    const std::int32_t at = r[slot] | (r[slot + 1] << 8);
-    if (at < node->size) __builtin_prefetch(r + at);
-  };
-  const QueuedPair* pairs = batch.pairs.data() + from;
-  std::int8_t* verdicts = batch.verdicts.data() + from;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (i + kNodesAhead < count) {
-      __builtin_prefetch(pairs[i + kNodesAhead].a);
-      __builtin_prefetch(pairs[i + kNodesAhead].b);
-    }
-    if (i + kOffsetsAhead < count) {
-      fetchOffsets(pairs[i + kOffsetsAhead].a);
-      fetchOffsets(pairs[i + kOffsetsAhead].b);
-    }
-    if (i + kTokensAhead < count) {
-      fetchTokens(pairs[i + kTokensAhead].a);
-      fetchTokens(pairs[i + kTokensAhead].b);
-    }
-    const QueuedPair& p = pairs[i];
-    try {
-      std::int32_t score = 0;
-      verdicts[i] = static_cast<std::int8_t>(
-          compare.Similar(*p.a->file, *p.b->file, score,
-                          std::span(p.b->record, static_cast<std::size_t>(p.b->size)),
-                          std::span(p.a->record, static_cast<std::size_t>(p.a->size))));
-    } catch (...) {
-      verdicts[i] = kFailed;
-      batch.failures[from + i] = std::current_exception();
-    }
-  }
-}
-
-bool TMatch::JudgeChunk(TCompare& compare, PairBatch& batch) {
-  const std::size_t chunk = batch.next.fetch_add(1, std::memory_order_acq_rel);
-  const std::size_t chunks = batch.chunks.load(std::memory_order_relaxed);
-  if (chunk >= chunks) return false;
-  const std::size_t from = chunk * kPairChunk;
-  Judge(compare, batch, from, std::min(kPairChunk, batch.count - from));
-  batch.done.fetch_add(1, std::memory_order_acq_rel);
-  return true;
-}
-
-void TMatch::SecondCore() {
+  // The records of a large class lie far apart in memory: the packed keys of the pairs a little
+  // ahead are fetched while the current pair is compared. They lie right behind their nodes.
+  constexpr std::uint32_t kAhead = 10;
+  constexpr std::size_t kBytes = 192;  // the node's end and the packed key of a usual record
+  const Member* const members = members_;
+  const std::uint32_t count = memberCount_;
   for (;;) {
-    PairBatch* batch = nullptr;
-    {
-      std::unique_lock lock(mutex_);
-      work_.wait(lock, [&] {
-        for (PairBatch* b : open_) {
-          if (b->next.load(std::memory_order_relaxed) < b->chunks.load(std::memory_order_relaxed)) {
-            batch = b;
-            return true;
-          }
+    const std::uint32_t from = nextRow_.fetch_add(kRowsPerClaim, std::memory_order_relaxed);
+    if (from >= count) return;
+    const std::uint32_t to = std::min(count, from + kRowsPerClaim);
+    for (std::uint32_t r = from; r < to; ++r) {
+      const Member& a = members[r];
+      for (std::uint32_t s = r + 1; s < a.end; ++s) {
+        if (s + kAhead < count) {
+          const auto* bytes = reinterpret_cast<const char*>(&members[s + kAhead].node->size);
+          for (std::size_t at = 0; at < kBytes; at += 64) __builtin_prefetch(bytes + at);
         }
-        return stop_;
-      });
-      if (batch == nullptr) return;
+        try {
+          const int verdict = Verdict(compare, *a.node, *members[s].node);
+          if (verdict != 0) found.kept.push_back({r, s, verdict, 0});
+        } catch (...) {
+          found.kept.push_back({r, s, kFailed, static_cast<std::int32_t>(found.failures.size())});
+          found.failures.push_back(std::current_exception());
+        }
+      }
     }
-    while (JudgeChunk(*secondCompare_, *batch)) {
+  }
+}
+
+void TMatch::JudgeAllPairs(std::int64_t pairs) {
+  nextRow_.store(0, std::memory_order_relaxed);
+  for (Findings& f : findings_) {
+    f.kept.clear();
+    f.failures.clear();
+  }
+  const bool helped = twoCores_ && pairs >= kPairsForTwoCores;
+  std::exception_ptr helperError;
+  if (helped) {
+    secondCore_.Start([this, &helperError] {
+      try {
+        JudgeMembers(*secondCompare_, findings_[1]);
+      } catch (...) {
+        helperError = std::current_exception();
+      }
+    });
+  }
+  try {
+    JudgeMembers(*compare_, findings_[0]);
+  } catch (...) {
+    secondCore_.Wait();  // the class's records stay until the second core has let go of them
+    throw;
+  }
+  secondCore_.Wait();
+  if (helperError) RaiseHere(std::move(helperError));
+  // In the order of the pairs; the failures' indices become indices into one list.
+  kept_.clear();
+  failures_.clear();
+  for (Findings& f : findings_) {
+    const auto offset = static_cast<std::int32_t>(failures_.size());
+    for (Kept k : f.kept) {
+      if (k.verdict == kFailed) k.failure += offset;
+      kept_.push_back(k);
     }
-    // The matcher's thread may be waiting for the last chunk.
-    std::lock_guard lock(mutex_);
-    finished_.notify_one();
+    for (std::exception_ptr& e : f.failures) failures_.push_back(std::move(e));
+  }
+  std::sort(kept_.begin(), kept_.end(), [](const Kept& x, const Kept& y) {
+    return x.first != y.first ? x.first < y.first : x.second < y.second;
+  });
+  for (const Kept& k : kept_) {
+    Mark(members_[k.first].index);
+    Mark(members_[k.second].index);
   }
 }
 
-void TMatch::StartSecondCore() {
-  for (PairBatch& b : batches_) {
-    b.pairs.resize(kPairBatch);
-    b.verdicts.resize(kPairBatch);
-    b.failures.resize(kPairBatch);
-  }
-  stop_ = false;
-  secondCore_ = std::thread([this] { SecondCore(); });
-}
-
-void TMatch::StopSecondCore() {
-  if (!secondCore_.joinable()) return;
-  AbandonQueuedPairs();
-  {
-    std::lock_guard lock(mutex_);
-    stop_ = true;
-  }
-  work_.notify_one();
-  secondCore_.join();
-}
-
-void TMatch::QueuePair(Node* a, Node* b) {
-  PairBatch& batch = batches_[(oldest_ + published_) % batches_.size()];
-  batch.pairs[batch.count++] = {a, b};
-  if (batch.count == kPairBatch) PublishBatch();
-}
-
-void TMatch::PublishBatch() {
-  PairBatch& batch = batches_[(oldest_ + published_) % batches_.size()];
-  if (batch.count == 0) return;
-  {
-    std::lock_guard lock(mutex_);
-    batch.done.store(0, std::memory_order_relaxed);
-    batch.chunks.store((batch.count + kPairChunk - 1) / kPairChunk, std::memory_order_relaxed);
-    batch.next.store(0, std::memory_order_release);
-    open_.push_back(&batch);
-  }
-  work_.notify_one();
-  if (++published_ == batches_.size()) CompleteOldestBatch();
-}
-
-void TMatch::CompleteOldestBatch() {
-  PairBatch& batch = batches_[oldest_];
-  while (JudgeChunk(*compare_, batch)) {
-  }
-  {
-    std::unique_lock lock(mutex_);
-    const std::size_t chunks = batch.chunks.load(std::memory_order_relaxed);
-    finished_.wait(lock, [&] { return batch.done.load(std::memory_order_acquire) == chunks; });
-    batch.next.store(PairBatch::kClosed, std::memory_order_relaxed);
-    open_.erase(std::find(open_.begin(), open_.end(), &batch));
-  }
-  oldest_ = (oldest_ + 1) % batches_.size();
-  --published_;
-  Apply(batch);
-}
-
-// The verdicts take effect in the order of the pairs, as if each had been compared in turn.
-void TMatch::Apply(PairBatch& batch) {
-  const std::size_t count = batch.count;
-  batch.count = 0;
-  constexpr std::size_t kAhead = 8;  // nodes fetched ahead for the repeat check
-  for (std::size_t i = 0; i < count; ++i) {
-    if (i + kAhead < count) {
-      __builtin_prefetch(batch.pairs[i + kAhead].a);
-      __builtin_prefetch(batch.pairs[i + kAhead].b);
+// The pairs in their order, each as if it were compared now.
+void TMatch::ReplayPairs() {
+  const bool each = static_cast<bool>(onCompare);
+  std::size_t next = 0;  // the next kept pair
+  for (std::uint32_t r = 0; r < memberCount_; ++r) {
+    const Member& a = members_[r];
+    const bool markedA = IsMarked(a.index);
+    if (!markedA && !each) {
+      const std::int64_t pairs = a.end - r - 1;
+      counters_.comparisons += pairs;
+      classComparisons_ += pairs;
+      continue;
     }
-    const QueuedPair& p = batch.pairs[i];
-    if (IsRepeat(p.a, p.b)) continue;
-    if (batch.verdicts[i] == kFailed) {
-      std::exception_ptr failure = std::exchange(batch.failures[i], nullptr);
-      AbandonQueuedPairs();
-      RaiseHere(std::move(failure));
+    for (std::uint32_t s = r + 1; s < a.end; ++s) {
+      const Member& b = members_[s];
+      const Kept* kept = nullptr;
+      if (next < kept_.size() && kept_[next].first == r && kept_[next].second == s) {
+        kept = &kept_[next++];
+      }
+      if (markedA && IsMarked(b.index) && IsRepeat(a.node, b.node)) continue;
+      if (kept == nullptr) {
+        Decide(a.node, b.node, 0);
+        continue;
+      }
+      if (kept->verdict == kFailed) {
+        RaiseHere(std::exchange(failures_[static_cast<std::size_t>(kept->failure)], nullptr));
+      }
+      Decide(a.node, b.node, kept->verdict);
     }
-    Decide(p.a, p.b, batch.verdicts[i]);
   }
-}
-
-void TMatch::JudgeQueuedPairs() {
-  PublishBatch();
-  while (published_ > 0) CompleteOldestBatch();
-}
-
-// Drops the pairs in flight once the second core has put down the chunks it holds: the class's
-// records may go after this.
-void TMatch::AbandonQueuedPairs() {
-  std::unique_lock lock(mutex_);
-  for (PairBatch* batch : open_) {
-    const std::size_t claimed =
-        std::min(batch->next.exchange(PairBatch::kClosed, std::memory_order_acq_rel),
-                 batch->chunks.load(std::memory_order_relaxed));
-    finished_.wait(lock, [&] { return batch->done.load(std::memory_order_acquire) >= claimed; });
-  }
-  open_.clear();
-  for (PairBatch& b : batches_) {
-    b.count = 0;
-    for (std::exception_ptr& failure : b.failures) failure = nullptr;
-  }
-  oldest_ = published_ = 0;
 }
 
 void TMatch::Decide(Node* a, Node* b, int verdict) {
@@ -481,7 +469,7 @@ void TMatch::MatchAllPairs() {
 }
 
 // Every pair of records that share a token, bucket by bucket, each pair once per token it
-// shares; the verdicts have all taken effect on return.
+// shares, compared in turn.
 void TMatch::ListPairs(HashEntry** table, std::int64_t buckets, std::vector<Node*>& list) {
   for (std::int64_t b = 0; b < buckets; ++b) {
     for (HashEntry* e = table[b]; e != nullptr; e = e->next) {
@@ -490,16 +478,11 @@ void TMatch::ListPairs(HashEntry** table, std::int64_t buckets, std::vector<Node
       for (HashRecord* r = e->further; r != nullptr; r = r->next) list.push_back(r->node);
       for (std::size_t i = 0; i < list.size(); ++i) {
         for (std::size_t j = i + 1; j < list.size(); ++j) {
-          if (twoCores_) {
-            QueuePair(list[i], list[j]);
-          } else {
-            ComparePair(list[i], list[j]);
-          }
+          ComparePair(list[i], list[j]);
         }
       }
     }
   }
-  JudgeQueuedPairs();
 }
 
 void TMatch::MatchThroughTokenHash() {
@@ -511,6 +494,7 @@ void TMatch::MatchThroughTokenHash() {
   std::memset(table, 0, static_cast<std::size_t>(buckets) * sizeof(HashEntry*));
   std::int64_t tokens = 0, entries = 0, used = 0, links = 0;
   Node* current = nullptr;
+  std::uint32_t currentIndex = 0;
   bool added = false;
   tokenizer_->Setup(*set_, [&](std::int32_t component, std::int32_t length, const std::uint8_t* t) {
     std::uint8_t k[8];
@@ -535,7 +519,7 @@ void TMatch::MatchThroughTokenHash() {
     }
     if (e == nullptr) {
       e = static_cast<HashEntry*>(classLayer_->Alloc(sizeof(HashEntry)));
-      *e = {key, current, nullptr, nullptr};
+      *e = {key, current, nullptr, nullptr, currentIndex};
       if (last == nullptr) {
         *slot = e;
         ++used;
@@ -546,7 +530,7 @@ void TMatch::MatchThroughTokenHash() {
       return;
     }
     auto* r = static_cast<HashRecord*>(classLayer_->Alloc(sizeof(HashRecord)));
-    *r = {current, e->further};
+    *r = {current, e->further, currentIndex};
     e->further = r;
     ++links;
   });
@@ -555,13 +539,14 @@ void TMatch::MatchThroughTokenHash() {
     added = false;
     tokenizer_->EnterRecord(*node->file, node->record);
     if (!added) ++counters_.tokenFree;
+    ++currentIndex;
   }
-  std::vector<Node*> list;
-  try {
+  if (parallelCompare && tokens < std::numeric_limits<std::uint32_t>::max()) {
+    JudgeAllPairs(ListMembers(table, buckets, tokens));
+    ReplayPairs();
+  } else {
+    std::vector<Node*> list;
     ListPairs(table, buckets, list);
-  } catch (...) {
-    AbandonQueuedPairs();  // the second core lets go of the class's records
-    throw;
   }
   samples_[3]->Add(buckets);
   samples_[4]->Add(tokens);
@@ -867,7 +852,6 @@ void TMatch::WriteProtocol() {
 
 void TMatch::Close() {
   if (classOpen_) FinishClass();
-  StopSecondCore();
   WriteProtocol();
   statistics_->Finish();
   if (connected_[5]) {

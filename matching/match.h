@@ -23,17 +23,14 @@
 
 #include <array>
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <functional>
-#include <limits>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
+#include "engine/runtime/helper_thread.h"
 #include "engine/runtime/layers.h"
 #include "engine/runtime/process.h"
 #include "engine/runtime/statistics.h"
@@ -67,7 +64,11 @@ class TMatch : public TProcess {
     std::uint32_t priorityKey;  // 24 bits; smaller is better
     std::uint16_t secondKey;
     std::uint8_t flags;
+    bool soundKey;  // the packed key is sound (TCompare::SoundKey)
     std::int32_t size;
+    // Bytes of the record's packed key (TCompare::PackKey), which lies right behind the node;
+    // -1 when the record is compared as it is (and for replicas).
+    std::int32_t keySize;
     std::uint8_t* record;
   };
   enum : std::uint8_t {
@@ -87,10 +88,11 @@ class TMatch : public TProcess {
   ~TMatch() override;
   void OnCall(std::int32_t size, const void* tag, std::uint8_t* record);
 
-  // Classes compared through the token hash have their pairs judged on two cores: a second
-  // thread compares the records of the pairs in batches while this one lists further pairs and
-  // helps with the oldest batch; the verdicts then take effect one by one in the order of the
-  // pairs, exactly as one core would have made them. Off on a machine of one core.
+  // Classes compared through the token hash are matched in two steps: first every pair is
+  // judged, on two cores where the machine has them, and only the pairs that are not "not
+  // similar" are kept; then the pairs are gone through in their order, and the kept verdicts
+  // take effect, with the repeat check at that moment, exactly as if each pair had been
+  // compared in turn. Off: every pair is compared in turn on the task's thread.
   bool parallelCompare = true;
 
   const TMatchCounters& Counters() const { return counters_; }
@@ -106,38 +108,35 @@ class TMatch : public TProcess {
   struct HashRecord;
   struct HashEntry;
   void ListPairs(HashEntry** table, std::int64_t buckets, std::vector<Node*>& list);
-  // A pair whose verdict is worked out in advance.
-  struct QueuedPair {
-    Node* a;
-    Node* b;
+  // A record's place in one list of the token hash: the lists of a class one after the other,
+  // in the order their pairs are compared.
+  struct Member {
+    Node* node;
+    std::uint32_t end;    // one beyond the last member of its list
+    std::uint32_t index;  // the node's number in the class
   };
-  static constexpr std::int8_t kFailed = -1;  // the verdict of a pair whose comparison failed
-  // The verdicts are kept apart from the pairs, so the two cores share few cache lines; the
-  // error of a failed comparison waits in `failures` for its pair's turn.
-  struct PairBatch {
-    std::vector<QueuedPair> pairs;
-    std::vector<std::int8_t> verdicts;
+  // A pair of members whose verdict is not 0, or whose comparison failed.
+  struct Kept {
+    std::uint32_t first, second;  // member positions, A and B
+    std::int32_t verdict;         // kFailed: `failure` is the error's index
+    std::int32_t failure;
+  };
+  static constexpr std::int32_t kFailed = -1;
+  // What one thread's judging kept.
+  struct Findings {
+    std::vector<Kept> kept;
     std::vector<std::exception_ptr> failures;
-    std::size_t count = 0;
-    std::atomic<std::size_t> chunks{0};
-    std::atomic<std::size_t> next{kClosed};
-    std::atomic<std::size_t> done{0};
-    static constexpr std::size_t kClosed = std::numeric_limits<std::size_t>::max() / 2;
   };
+  std::int64_t ListMembers(HashEntry** table, std::int64_t buckets, std::int64_t tokens);
+  void JudgeMembers(TCompare& compare, Findings& findings);
+  void JudgeAllPairs(std::int64_t pairs);
+  void ReplayPairs();
+  void Mark(std::uint32_t index) { marked_[index >> 6] |= std::uint64_t{1} << (index & 63); }
+  bool IsMarked(std::uint32_t index) const { return (marked_[index >> 6] >> (index & 63)) & 1u; }
   bool IsRepeat(Node* a, Node* b);
+  int Verdict(TCompare& compare, const Node& a, const Node& b) const;
   void ComparePair(Node* a, Node* b);
   void Decide(Node* a, Node* b, int verdict);
-  void QueuePair(Node* a, Node* b);
-  void PublishBatch();
-  void CompleteOldestBatch();
-  void JudgeQueuedPairs();
-  void AbandonQueuedPairs();
-  void Apply(PairBatch& batch);
-  void StartSecondCore();
-  void StopSecondCore();
-  void SecondCore();
-  static void Judge(TCompare& compare, PairBatch& batch, std::size_t from, std::size_t count);
-  static bool JudgeChunk(TCompare& compare, PairBatch& batch);
   void Replicate(Node* x, Node* y, int group);
   Node* Find(Node* node, int group);
   void Union(Node* a, Node* b, int group);
@@ -151,17 +150,20 @@ class TMatch : public TProcess {
   const TParameterStore* set_ = nullptr;
   TCompare* compare_ = nullptr;
   TCompare* secondCompare_ = nullptr;  // the comparison of the second core
+  TFileLayout packedLayout_;           // of the nodes' packed keys
+  std::int32_t components_ = 0;
   bool twoCores_ = false;
-  // The batches in flight, a ring: `oldest_` is the first not yet applied, `published_` how many
-  // are published, and the batch after them is being filled.
-  std::array<PairBatch, 8> batches_;
-  std::size_t oldest_ = 0, published_ = 0;
-  std::thread secondCore_;
-  std::mutex mutex_;
-  std::condition_variable work_;      // a batch was published, or the second core is to stop
-  std::condition_variable finished_;  // the second core finished a batch's last chunk
-  std::vector<PairBatch*> open_;      // published batches, oldest first
-  bool stop_ = false;
+  // The lists of the class's token hash, the next row (member as A) to be judged, what the two
+  // threads kept, and the nodes that take part in a kept pair or stand twice in one list.
+  Member* members_ = nullptr;
+  std::uint32_t memberCount_ = 0;
+  std::atomic<std::uint32_t> nextRow_{0};
+  std::array<Findings, 2> findings_;
+  std::vector<Kept> kept_;
+  std::vector<std::exception_ptr> failures_;
+  std::vector<std::uint64_t> marked_;
+  std::vector<std::uint32_t> lastList_;
+  THelperThread secondCore_;  // judges with secondCompare_; goes first, before what it reads
   TTokenizer* tokenizer_ = nullptr;
   TRecordLister* lister_ = nullptr;
   TRatingSet* rating_ = nullptr;

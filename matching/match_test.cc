@@ -270,40 +270,50 @@ TEST_F(MatchTest, EveryRecordLeavesThroughExactlyOneRoute) {
   EXPECT_FALSE(out.duplicates.empty());
 }
 
-TEST_F(MatchTest, PairsJudgedOnTwoCoresGiveTheOutputsOfOneCore) {
-  // Many records share few words, so a class has thousands of pairs (several batches, both
-  // cores) and verdicts that depend on the order: repeats, groups joined by later pairs.
+TEST_F(MatchTest, PairsJudgedFirstGiveTheOutputsOfPairsComparedInTurn) {
+  // Many records share few words, so a class has thousands of pairs (both cores judge) and
+  // verdicts that depend on the order: repeats, groups joined by later pairs. Some names repeat
+  // a word, so that their record stands twice in a list and is compared with itself.
   Files({InputFileType::kGrund, InputFileType::kGrund});
   set_->Fields().hashHurdle = 2;
-  set_->Fields().repeaterOptimisation = true;
   std::mt19937 rng(11);
   const char* words[] = {"MEIER", "MAIER", "MEYER", "SCHULZ", "SCHULTE", "BAUER", "HANS", "ANNA",
                          "PETER", "KARL", "MARIA", "OTTO"};
   std::vector<std::pair<std::string, const TInputFileEntry*>> records;
   for (const char* plz : {"10115", "10117", "20095"}) {
     for (int i = 0; i < 1000; ++i) {
-      std::string name = std::string(words[rng() % 12]) + " " + words[rng() % 12];
+      const char* first = words[rng() % 12];
+      std::string name = std::string(first) + " " + (rng() % 50 == 0 ? first : words[rng() % 12]);
       records.push_back(Record(name, plz, 1 + static_cast<int>(rng() % 2)));
     }
   }
-  std::vector<std::pair<std::string, std::string>> onePairs, twoPairs;
-  const Outputs one = Run(records, &onePairs, /*twoCores=*/false);
-  const Outputs two = Run(records, &twoPairs, /*twoCores=*/true);
-  EXPECT_GT(one.counters.comparisons, 3 * 100000)
-      << "each class has more pairs than the batches in flight hold";
-  EXPECT_GT(one.counters.repeats, 0);
-  EXPECT_EQ(two.single, one.single);
-  EXPECT_EQ(two.multi, one.multi);
-  EXPECT_EQ(two.duplicates, one.duplicates);
-  EXPECT_EQ(two.list, one.list);
-  EXPECT_EQ(twoPairs, onePairs) << "the same hits in the same order";
-  EXPECT_EQ(two.counters.comparisons, one.counters.comparisons);
-  EXPECT_EQ(two.counters.repeats, one.counters.repeats);
-  EXPECT_EQ(two.counters.hits, one.counters.hits);
-  EXPECT_EQ(two.counters.duplicates, one.counters.duplicates);
+  for (const bool repeater : {true, false}) {
+    SCOPED_TRACE(repeater ? "with repeats skipped" : "with repeats compared");
+    set_->Fields().repeaterOptimisation = repeater;
+    std::vector<std::pair<std::string, std::string>> inTurnPairs, firstPairs;
+    const Outputs inTurn = Run(records, &inTurnPairs, /*twoCores=*/false);
+    const Outputs first = Run(records, &firstPairs, /*twoCores=*/true);
+    // Without the diagnostics hook the rows of records without a hit are only counted.
+    const Outputs counted = Run(records, nullptr, /*twoCores=*/true);
+    EXPECT_GT(inTurn.counters.comparisons, 3 * 100000);
+    EXPECT_EQ(inTurn.counters.repeats > 0, repeater);
+    EXPECT_EQ(firstPairs, inTurnPairs) << "the same hits in the same order";
+    for (const Outputs* out : {&first, &counted}) {
+      EXPECT_EQ(out->single, inTurn.single);
+      EXPECT_EQ(out->multi, inTurn.multi);
+      EXPECT_EQ(out->duplicates, inTurn.duplicates);
+      EXPECT_EQ(out->list, inTurn.list);
+      EXPECT_EQ(out->counters.comparisons, inTurn.counters.comparisons);
+      EXPECT_EQ(out->counters.repeats, inTurn.counters.repeats);
+      EXPECT_EQ(out->counters.hits, inTurn.counters.hits);
+      EXPECT_EQ(out->counters.duplicates, inTurn.counters.duplicates);
+      EXPECT_EQ(out->counters.replicated, inTurn.counters.replicated);
+      EXPECT_EQ(out->counters.saving, inTurn.counters.saving);
+    }
+  }
 }
 
-TEST_F(MatchTest, DamagedKeyInAPairJudgedOnTheSecondCoreEndsAsOnOneCore) {
+TEST_F(MatchTest, DamagedKeyInAPairJudgedFirstEndsAsWhenComparedInTurn) {
   Files({InputFileType::kGrund});
   set_->Fields().hashHurdle = 2;
   const char* words[] = {"MEIER", "MAIER", "SCHULZ", "BAUER", "HANS", "ANNA", "PETER", "KARL"};
@@ -311,8 +321,8 @@ TEST_F(MatchTest, DamagedKeyInAPairJudgedOnTheSecondCoreEndsAsOnOneCore) {
   for (int i = 0; i < 3000; ++i) {
     records.push_back(Record(std::string(words[i % 8]) + " " + words[(i / 8) % 8], "10115", 1));
   }
-  // Late in the class, where its pairs are judged well after the first batches: the offset of
-  // the first component points beyond the record.
+  // Late in the class, where the first errors are met while judging: the offset of the first
+  // component points beyond the record, and its error is raised at its first pair's turn.
   const std::size_t offsets = set_->Fields().componentOffsetsPosition - 1;
   records[2900].first[offsets] = '\xFF';
   records[2900].first[offsets + 1] = '\x7F';
