@@ -143,9 +143,18 @@ void TSelect::Adjust(std::uint32_t run, const void* tag, std::uint8_t* record,
   leaf.tag = tag;
   leaf.record = record;
   SetKey(leaf);
+  // The path to the root is known before the first comparison, and so is the loser at each of
+  // its nodes: the nodes and then the losers' leaves are fetched all at once instead of one
+  // level after the other (the lower levels of a large tree are never in the cache).
+  const std::uint64_t bottom = (winner_ + static_cast<std::uint64_t>(leafCount_)) >> 1;
+  for (std::uint64_t node = bottom; node >= 1; node >>= 1) __builtin_prefetch(&losers_[node]);
+  for (std::uint64_t node = bottom; node >= 1; node >>= 1) {
+    const auto* bytes = reinterpret_cast<const char*>(&leaves_[losers_[node]]);
+    __builtin_prefetch(bytes);
+    __builtin_prefetch(bytes + sizeof(Leaf) - 1);
+  }
   std::uint32_t candidate = winner_;
-  for (std::uint64_t node = (winner_ + static_cast<std::uint64_t>(leafCount_)) >> 1; node >= 1;
-       node >>= 1) {
+  for (std::uint64_t node = bottom; node >= 1; node >>= 1) {
     const std::uint32_t loser = losers_[node];
     if (Less(loser, candidate)) {
       losers_[node] = candidate;
