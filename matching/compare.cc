@@ -84,6 +84,7 @@ bool TTokenReader::Setup(const std::uint8_t* key, std::int32_t at, std::int32_t 
   identifiers_ = identifiers;
   mask_ = 0;
   m_ = 0;
+  end_[0] = at + 1;
   const std::int32_t n = key[at];
   if (n > kMaxTokens) return false;
   std::int32_t p = at + 1;
@@ -105,6 +106,15 @@ bool TTokenReader::Setup(const std::uint8_t* key, std::int32_t at, std::int32_t 
   }
   n_ = n;
   return true;
+}
+
+bool TTokenReader::HoldsBlank() const {
+  for (std::int32_t k = 1; k <= n_; ++k) {
+    if (std::memchr(key_ + start_[k], kBlank, static_cast<std::size_t>(end_[k] - start_[k]))) {
+      return true;
+    }
+  }
+  return false;
 }
 
 std::uint32_t TTokenReader::Start(std::int32_t k) {
@@ -258,7 +268,7 @@ void TCompare::Init(const TParameterStore& set, const TIdentifierMap& identifier
   }
 }
 
-TCompare::KeyView TCompare::ViewOf(const TFileLayout& layout,
+inline TCompare::KeyView TCompare::ViewOf(const TFileLayout& layout,
                                    std::span<const std::uint8_t> record) {
   KeyView v;
   v.bytes = record.data();
@@ -315,7 +325,9 @@ bool TCompare::SoundKey(const TFileLayout& layout, std::span<const std::uint8_t>
     if (n == 0) continue;
     switch (c.kind) {
       case ComponentKind::kNormal:
-        if (!reader.Setup(v.bytes, at, v.keyEnd, c.prefix, c.identifiers)) return false;
+        if (!reader.Setup(v.bytes, at, v.keyEnd, c.prefix, c.identifiers) || reader.HoldsBlank()) {
+          return false;
+        }
         break;
       case ComponentKind::kHausnummer:
         if (n > 1 || !HouseNumberFits(v.bytes, at, v.keyEnd)) return false;
@@ -337,7 +349,7 @@ TFileLayout TCompare::PackedLayout(std::int32_t components) {
   return layout;
 }
 
-std::int32_t TCompare::CountByteOf(const KeyView& key, std::int32_t index, ComponentKind kind,
+inline std::int32_t TCompare::CountByteOf(const KeyView& key, std::int32_t index, ComponentKind kind,
                                    int side) {
   if (index >= key.offsetCount) DamagedKey(kind, side);
   const std::int32_t at = U16At(key.bytes + key.offsets + 2 * index);
@@ -352,11 +364,19 @@ void TCompare::SetupReaders(const Component& c, const KeyView& a, std::int32_t a
 }
 
 std::int64_t TCompare::NormalPoints(const Component& c, const KeyView& a, std::int32_t atA,
-                                    const KeyView& b, std::int32_t atB) {
+                                    const KeyView& b, std::int32_t atB, bool soundKeys) {
   SetupReaders(c, a, atA, b, atB);
-  CompareTokenLists();
-  const std::int64_t mA = a_.Matched();
-  const std::int64_t mB = b_.Matched();
+  // Two equal token lists of sound keys (the same first name, the same street) would match
+  // token by token in a single walk: every token of both sides counts.
+  std::int64_t mA = a_.Count();
+  std::int64_t mB = b_.Count();
+  const std::int32_t size = a_.End() - atA;
+  if (!soundKeys || size != b_.End() - atB ||
+      std::memcmp(a.bytes + atA, b.bytes + atB, static_cast<std::size_t>(size)) != 0) {
+    CompareTokenLists();
+    mA = a_.Matched();
+    mB = b_.Matched();
+  }
   std::int64_t o = c.absolute != 0 ? c.absolute * std::max(mA, mB) : 0;
   if (mA + mB > 0) {
     o += std::max(c.relative * mA / a_.Count(), c.relative * mB / b_.Count()) + c.base;
@@ -367,82 +387,114 @@ std::int64_t TCompare::NormalPoints(const Component& c, const KeyView& a, std::i
 int TCompare::Similar(const TFileLayout& layoutA, const TFileLayout& layoutB, std::int32_t& score,
                       std::span<const std::uint8_t> recordB, std::span<const std::uint8_t> recordA,
                       bool soundKeys) {
-  const Component* components = soundKeys ? cheapestFirst_ : components_;
   const KeyView a = ViewOf(layoutA, recordA);
   const KeyView b = ViewOf(layoutB, recordB);
-  std::int64_t total = 0;  // with minimum points
-  std::int64_t plain = 0;  // without
-  std::int64_t balance = 0;
-  int flags = 0;
-  std::int64_t remaining = scoreCeiling_;
+  TTally tally;
+  tally.remaining = scoreCeiling_;
+  tally.soundKeys = soundKeys;
+  if (!soundKeys || componentCount_ > kMostOrdered) {
+    const Component* components = soundKeys ? cheapestFirst_ : components_;
+    for (std::int32_t i = 0; i < componentCount_; ++i) {
+      if (!Add(components[i], a, b, tally)) return NotSimilar(score);
+    }
+    return Conclude(tally, score);
+  }
+  // Sound keys: the cheap components first, then the Normal components of this pair in the
+  // order of their token pairs, fewest first. A single word against a single word (a first
+  // name, a street) often settles a pair that a walk through two full names would settle too.
+  std::array<const Component*, kMostOrdered> order;
+  std::array<std::int32_t, kMostOrdered> cost;
+  std::int32_t normal = 0;
   for (std::int32_t i = 0; i < componentCount_; ++i) {
-    const Component& c = components[i];
-    const std::int32_t atA = CountByteOf(a, c.index, c.kind, kSideA);
-    const std::int32_t atB = CountByteOf(b, c.index, c.kind, kSideB);
-    const std::int32_t nA = a.bytes[atA];
-    const std::int32_t nB = b.bytes[atB];
-    const std::int32_t most = c.kind == ComponentKind::kNormal ? TTokenReader::kMaxTokens : 1;
-    if (nA > most) DamagedKey(c.kind, kSideA);
-    if (nB > most) DamagedKey(c.kind, kSideB);
+    const Component& c = cheapestFirst_[i];
+    if (c.kind != ComponentKind::kNormal) {
+      if (!Add(c, a, b, tally)) return NotSimilar(score);
+      continue;
+    }
+    const std::int32_t pairs = a.bytes[CountByteOf(a, c.index, c.kind, kSideA)] *
+                               b.bytes[CountByteOf(b, c.index, c.kind, kSideB)];
+    std::int32_t at = normal++;
+    for (; at > 0 && cost[at - 1] > pairs; --at) {
+      order[at] = order[at - 1];
+      cost[at] = cost[at - 1];
+    }
+    order[at] = &c;
+    cost[at] = pairs;
+  }
+  for (std::int32_t i = 0; i < normal; ++i) {
+    if (!Add(*order[i], a, b, tally)) return NotSimilar(score);
+  }
+  return Conclude(tally, score);
+}
 
-    std::int64_t o = 0;
-    if (nA != 0 && nB != 0) {
-      switch (c.kind) {
-        case ComponentKind::kNormal:
-          o = NormalPoints(c, a, atA, b, atB);
-          break;
-        case ComponentKind::kHausnummer: {
-          const HouseNumber x = ReadHouseNumber(a.bytes, atA, a.keyEnd, kSideA);
-          const HouseNumber y = ReadHouseNumber(b.bytes, atB, b.keyEnd, kSideB);
-          if (y.to + c.delta < x.from || x.to + c.delta < y.from) {
-            o = x.digits == y.digits ? c.absolute : 0;  // "Quer"
-          } else if (y.to < x.from || x.to < y.from || ((x.from ^ y.from) & 1) != 0) {
-            o = c.base;  // "Schwach"
-          } else {
-            o = c.relative;  // "Stark"
-          }
-          break;
+inline bool TCompare::Add(const Component& c, const KeyView& a, const KeyView& b, TTally& tally) {
+  const std::int32_t atA = CountByteOf(a, c.index, c.kind, kSideA);
+  const std::int32_t atB = CountByteOf(b, c.index, c.kind, kSideB);
+  const std::int32_t nA = a.bytes[atA];
+  const std::int32_t nB = b.bytes[atB];
+  const std::int32_t most = c.kind == ComponentKind::kNormal ? TTokenReader::kMaxTokens : 1;
+  if (nA > most) DamagedKey(c.kind, kSideA);
+  if (nB > most) DamagedKey(c.kind, kSideB);
+
+  std::int64_t o = 0;
+  if (nA != 0 && nB != 0) {
+    switch (c.kind) {
+      case ComponentKind::kNormal:
+        o = NormalPoints(c, a, atA, b, atB, tally.soundKeys);
+        break;
+      case ComponentKind::kHausnummer: {
+        const HouseNumber x = ReadHouseNumber(a.bytes, atA, a.keyEnd, kSideA);
+        const HouseNumber y = ReadHouseNumber(b.bytes, atB, b.keyEnd, kSideB);
+        if (y.to + c.delta < x.from || x.to + c.delta < y.from) {
+          o = x.digits == y.digits ? c.absolute : 0;  // "Quer"
+        } else if (y.to < x.from || x.to < y.from || ((x.from ^ y.from) & 1) != 0) {
+          o = c.base;  // "Schwach"
+        } else {
+          o = c.relative;  // "Stark"
         }
-        case ComponentKind::kText:
-        case ComponentKind::kPostfach: {
-          const auto x = ReadSingleValue(a.bytes, atA, a.keyEnd, c.kind, kSideA);
-          const auto y = ReadSingleValue(b.bytes, atB, b.keyEnd, c.kind, kSideB);
-          if (x.size() == y.size() && std::memcmp(x.data(), y.data(), x.size()) == 0) o = c.base;
-          break;
-        }
+        break;
       }
-    } else if (nA != 0) {
-      balance += c.bonusMask;
-      o = c.bonus1;
-      if (c.replicate) flags |= 2;
-    } else if (nB != 0) {
-      balance -= c.bonusMask;
-      o = c.bonus1;
-      if (c.replicate) flags |= 1;
-    } else {
-      o = c.bonus0;
+      case ComponentKind::kText:
+      case ComponentKind::kPostfach: {
+        const auto x = ReadSingleValue(a.bytes, atA, a.keyEnd, c.kind, kSideA);
+        const auto y = ReadSingleValue(b.bytes, atB, b.keyEnd, c.kind, kSideB);
+        if (x.size() == y.size() && std::memcmp(x.data(), y.data(), x.size()) == 0) o = c.base;
+        break;
+      }
     }
-    o = std::min<std::int64_t>(o, c.upperLimit);
-    total += std::max<std::int64_t>(o, c.bonus2);
-    plain += o;
-    remaining -= c.maxScore;
-    if (total + remaining < threshold_) {
-      score = -1;
-      return 0;
-    }
+  } else if (nA != 0) {
+    tally.balance += c.bonusMask;
+    o = c.bonus1;
+    if (c.replicate) tally.flags |= 2;
+  } else if (nB != 0) {
+    tally.balance -= c.bonusMask;
+    o = c.bonus1;
+    if (c.replicate) tally.flags |= 1;
+  } else {
+    o = c.bonus0;
   }
-  if (total < threshold_) {
-    score = -1;
-    return 0;
+  o = std::min<std::int64_t>(o, c.upperLimit);
+  tally.total += std::max<std::int64_t>(o, c.bonus2);
+  tally.plain += o;
+  tally.remaining -= c.maxScore;
+  return tally.total + tally.remaining >= threshold_;
+}
+
+int TCompare::NotSimilar(std::int32_t& score) {
+  score = -1;
+  return 0;
+}
+
+int TCompare::Conclude(const TTally& tally, std::int32_t& score) const {
+  if (tally.total < threshold_) return NotSimilar(score);
+  if (tally.plain < threshold_) {
+    score = static_cast<std::int32_t>(tally.total);
+    return kVerdicts[static_cast<std::size_t>(tally.flags)];
   }
-  if (plain < threshold_) {
-    score = static_cast<std::int32_t>(total);
-    return kVerdicts[static_cast<std::size_t>(flags)];
-  }
-  score = static_cast<std::int32_t>(plain);
-  if (flags != 0) return kVerdicts[static_cast<std::size_t>(4 + flags)];
-  if (balance == 0) return 5;
-  return balance < 0 ? 2 : 8;
+  score = static_cast<std::int32_t>(tally.plain);
+  if (tally.flags != 0) return kVerdicts[static_cast<std::size_t>(4 + tally.flags)];
+  if (tally.balance == 0) return 5;
+  return tally.balance < 0 ? 2 : 8;
 }
 
 TTokenCounts TCompare::MatchTokens(std::int32_t component, const TFileLayout& layoutA,

@@ -66,6 +66,10 @@ class TTokenReader {
              bool identifiers);
 
   std::int32_t Count() const { return n_; }
+  // One beyond the last byte of the component taken by Setup.
+  std::int32_t End() const { return end_[n_]; }
+  // True when a token holds a blank, which ends a token comparison wherever it stands.
+  bool HoldsBlank() const;
   // Tokens matched so far (m) and by the current token comparison (q).
   std::int32_t Matched() const { return m_; }
   std::int32_t MatchedNow() const { return q_; }
@@ -158,15 +162,17 @@ class TCompare : public TOrigin {
 
   // Compares record A (first) with record B (second), each with the layout of its input file.
   // Returns the verdict code and sets `score` (see above). `soundKeys`: the caller has found
-  // both keys sound (SoundKey); the comparison then takes the cheap components first and may
-  // stop sooner, with the same verdict and score. (On a damaged key the order decides which
-  // fatal error comes first, or whether one comes at all.)
+  // both keys sound (SoundKey); the comparison then takes the cheap components first, the
+  // Normal ones with the fewest token pairs first, and may stop sooner, with the same verdict
+  // and score. (On a damaged key the order decides which fatal error comes first, or whether
+  // one comes at all.)
   int Similar(const TFileLayout& layoutA, const TFileLayout& layoutB, std::int32_t& score,
               std::span<const std::uint8_t> recordB, std::span<const std::uint8_t> recordA,
               bool soundKeys = false);
 
-  // True when no component of the record's key is damaged: Similar then ends with a verdict
-  // whatever the other record and the order of the components.
+  // True when no component of the record's key is damaged and no token holds a blank: Similar
+  // then ends with a verdict whatever the other record and the order of the components, and
+  // two equal token lists match token for token.
   bool SoundKey(const TFileLayout& layout, std::span<const std::uint8_t> record) const;
 
   // Packed keys: a record's component offsets and its match key copied side by side, so that a
@@ -213,12 +219,31 @@ class TCompare : public TOrigin {
     std::int32_t keyStart = 0;
     std::int32_t keyEnd = 0;
   };
-  static KeyView ViewOf(const TFileLayout& layout, std::span<const std::uint8_t> record);
+  [[gnu::always_inline]] static KeyView ViewOf(const TFileLayout& layout,
+                                               std::span<const std::uint8_t> record);
   // Index of the count byte of component `index`, or the fatal error of `kind` for `side`.
-  static std::int32_t CountByteOf(const KeyView& key, std::int32_t index, ComponentKind kind,
-                                  int side);
+  [[gnu::always_inline]] static std::int32_t CountByteOf(const KeyView& key, std::int32_t index,
+                                                         ComponentKind kind, int side);
+  // Points of a pair so far: with minimum points, without, the bonus balance, the replication
+  // flags, and the most the components still to come can add; and whether both keys are sound.
+  struct TTally {
+    std::int64_t total = 0;
+    std::int64_t plain = 0;
+    std::int64_t balance = 0;
+    int flags = 0;
+    std::int64_t remaining = 0;
+    bool soundKeys = false;
+  };
+  // Adds the points of component `c`; false when the pair can no longer reach the threshold.
+  [[gnu::always_inline]] bool Add(const Component& c, const KeyView& a, const KeyView& b,
+                                  TTally& tally);
+  static int NotSimilar(std::int32_t& score);
+  int Conclude(const TTally& tally, std::int32_t& score) const;
+  // Sets with more components than this take theirs in a fixed order on sound keys too.
+  static constexpr std::int32_t kMostOrdered = 16;
+  // `soundKeys`: equal token lists count as matched without the walk.
   std::int64_t NormalPoints(const Component& c, const KeyView& a, std::int32_t atA,
-                            const KeyView& b, std::int32_t atB);
+                            const KeyView& b, std::int32_t atB, bool soundKeys);
   void SetupReaders(const Component& c, const KeyView& a, std::int32_t atA, const KeyView& b,
                     std::int32_t atB);
   void CompareTokenLists();

@@ -822,6 +822,63 @@ TEST_F(CompareTest, CheapComponentsFirstGiveTheSameVerdictsOnSoundKeys) {
   EXPECT_LT(similar, pairs - pairs / 20);
 }
 
+TEST_F(CompareTest, EqualTokenListsMatchEveryTokenOnSoundKeys) {
+  // On sound keys two equal lists count as matched without the walk; the walk itself must
+  // agree, whatever the options, the identifiers and the boundary table.
+  map_.groups = {{1, 10}, {2, 10}, {3, 11}, {4, 12}};
+  map_.related = {{1, 4}};
+  using Names = std::vector<std::pair<std::uint32_t, std::string>>;
+  struct Case {
+    const char* what;
+    bool prefix, identifiers, blankForP;
+    Names tokens;  // without identifiers: the identifiers are left out
+  };
+  const Names thirty(30, {0, "A"});
+  const Case cases[] = {
+      {"one word", false, false, false, {{0, "MEIER"}}},
+      {"a word twice", false, false, false, {{0, "HANS"}, {0, "HANS"}}},
+      {"an abbreviation", false, false, false, {{0, "H."}, {0, "MEIER"}}},
+      {"the most tokens", false, false, false, thirty},
+      {"prefix", true, false, false, {{0, "HAUPT"}, {0, "STR."}}},
+      {"crossing reads a blank", false, false, true, {{0, "HANS"}, {0, "PETER"}}},
+      {"one group", false, true, false, {{1, "HANS"}, {0, "PETER"}}},
+      {"related identifiers in one list", false, true, false, {{1, "HANS"}, {4, "HANS"}}},
+      {"unknown identifiers", false, true, false, {{98, "MEIER"}, {3, "HANS"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::iota(table_.begin(), table_.end(), 0);
+    if (c.blankForP) table_['P'] = ' ';
+    TComponentEntry normal = NormalC(10, 60);
+    normal.prefix = c.prefix;
+    normal.useFirstNames = c.identifiers;
+    Configure({normal, HouseC(3, 5, 15, 4)}, {.threshold = 80});
+    Key key = NewKey();
+    if (c.identifiers) {
+      key.Names(c.tokens);
+    } else {
+      std::vector<std::string> words;
+      for (const auto& [id, word] : c.tokens) words.push_back(word);
+      key.Tokens(words);
+    }
+    const Bytes a = key.House(7, 7).Done();
+    const Bytes b = a;
+    const ExactBuffer e(a);
+    ASSERT_TRUE(compare_->SoundKey(layout_, e.Span()));
+    const auto n = static_cast<std::int32_t>(c.tokens.size());
+    EXPECT_EQ(Tokens(0, a, b), (TTokenCounts{n, n}));
+    EXPECT_EQ(Judged(a, b, false, false, /*sound=*/true), Judged(a, b));
+    EXPECT_EQ(Judged(a, b, true, true, /*sound=*/true), "5/85");
+  }
+  // A blank inside a token ends the walk there: such a list does not match itself, and its
+  // key is not sound.
+  Configure({NormalC(10, 60)}, {.threshold = 1});
+  const Bytes blank = NewKey().Tokens({"VAN DER", "BERG"}).Done();
+  const ExactBuffer e(blank);
+  EXPECT_FALSE(compare_->SoundKey(layout_, e.Span()));
+  EXPECT_NE(Tokens(0, blank, blank), (TTokenCounts{2, 2}));
+}
+
 // ---- Damaged keys ---------------------------------------------------------------------------
 
 const std::set<std::string> kDamageTexts = {
