@@ -276,6 +276,10 @@ void TMatch::ComparePair(Node* a, Node* b) {
 // their order once more: a pair's verdict is the kept one or 0. A record that takes part in no
 // kept pair stays a group of its own, so a pair with it is never a repeat and its verdict is 0:
 // the pairs of its row are only counted.
+//
+// Two records that share several words stand together in several lists (a first name is a word
+// of the name and the first name): a pair that an earlier list already holds in the same order
+// is not judged again; when its turn comes, the verdict of its first place is taken.
 
 namespace {
 constexpr std::uint32_t kRowsPerClaim = 16;
@@ -292,6 +296,7 @@ std::int64_t TMatch::ListMembers(HashEntry** table, std::int64_t buckets, std::i
   lastList_.assign(static_cast<std::size_t>(count_), std::numeric_limits<std::uint32_t>::max());
   std::uint32_t at = 0, list = 0;
   std::int64_t pairs = 0;
+  listWord_.resize(static_cast<std::size_t>(std::max<std::int64_t>(tokens, 1)) + 1);
   auto add = [&](Node* node, std::uint32_t index) {
     if (lastList_[index] == list) Mark(index);
     lastList_[index] = list;
@@ -303,11 +308,21 @@ std::int64_t TMatch::ListMembers(HashEntry** table, std::int64_t buckets, std::i
       add(e->first, e->firstIndex);
       for (HashRecord* r = e->further; r != nullptr; r = r->next) add(r->node, r->index);
       for (std::uint32_t m = start; m < at; ++m) members_[m].end = at;
+      // The word without its component: its first seven characters.
+      const std::uint64_t word = e->key & 0x00FFFFFFFFFFFFFFull;
+      listWord_[at] = static_cast<std::uint32_t>(word ^ (word >> 32));
       const std::int64_t k = at - start;
       pairs += k * (k - 1) / 2;
     }
   }
   memberCount_ = at;
+  // The places of every node, in list order.
+  placesStart_.assign(static_cast<std::size_t>(count_) + 1, 0);
+  for (std::uint32_t m = 0; m < at; ++m) ++placesStart_[members_[m].index + 1];
+  for (std::size_t i = 1; i < placesStart_.size(); ++i) placesStart_[i] += placesStart_[i - 1];
+  places_.resize(at);
+  std::vector<std::uint32_t> free(placesStart_.begin(), placesStart_.end() - 1);
+  for (std::uint32_t m = 0; m < at; ++m) places_[free[members_[m].index]++] = m;
   return pairs;
 }
 
@@ -323,13 +338,27 @@ void TMatch::JudgeMembers(TCompare& compare, Findings& found) {
   constexpr std::size_t kBytes = 192;  // the node's end and the packed key of a usual record
   const Member* const members = members_;
   const std::uint32_t count = memberCount_;
+  // stamp[i] == r + 1: the pair of row r's node with node i stands in an earlier list of it.
+  std::vector<std::uint32_t>& stamp = found.stamps;
+  stamp.assign(static_cast<std::size_t>(count_), 0);
   for (;;) {
     const std::uint32_t from = nextRow_.fetch_add(kRowsPerClaim, std::memory_order_relaxed);
     if (from >= count) return;
     const std::uint32_t to = std::min(count, from + kRowsPerClaim);
     for (std::uint32_t r = from; r < to; ++r) {
       const Member& a = members[r];
+      if (a.end == r + 1) continue;
+      // The same word in an earlier list of A's (a first name is a word of the name too).
+      bool earlier = false;
+      for (std::uint32_t k = placesStart_[a.index]; k < placesStart_[a.index + 1]; ++k) {
+        const std::uint32_t p = places_[k];
+        if (p >= r || members[p].end == a.end) break;  // the row's own list
+        if (listWord_[members[p].end] != listWord_[a.end]) continue;
+        for (std::uint32_t q = p + 1; q < members[p].end; ++q) stamp[members[q].index] = r + 1;
+        earlier = true;
+      }
       for (std::uint32_t s = r + 1; s < a.end; ++s) {
+        if (earlier && stamp[members[s].index] == r + 1) continue;
         if (s + kAhead < count) {
           const auto* bytes = reinterpret_cast<const char*>(&members[s + kAhead].node->size);
           for (std::size_t at = 0; at < kBytes; at += 64) __builtin_prefetch(bytes + at);
@@ -389,12 +418,22 @@ void TMatch::JudgeAllPairs(std::int64_t pairs) {
     Mark(members_[k.first].index);
     Mark(members_[k.second].index);
   }
+  // The kept pairs by their first node, for the places where a pair was not judged again.
+  keptStart_.assign(static_cast<std::size_t>(count_) + 1, 0);
+  for (const Kept& k : kept_) ++keptStart_[members_[k.first].index + 1];
+  for (std::size_t i = 1; i < keptStart_.size(); ++i) keptStart_[i] += keptStart_[i - 1];
+  keptOfFirst_.resize(kept_.size());
+  std::vector<std::uint32_t> free(keptStart_.begin(), keptStart_.end() - 1);
+  for (std::uint32_t i = 0; i < kept_.size(); ++i) {
+    keptOfFirst_[free[members_[kept_[i].first].index]++] = i;
+  }
 }
 
 // The pairs in their order, each as if it were compared now.
 void TMatch::ReplayPairs() {
   const bool each = static_cast<bool>(onCompare);
   std::size_t next = 0;  // the next kept pair
+  std::vector<std::pair<std::uint32_t, const Kept*>> partners;
   for (std::uint32_t r = 0; r < memberCount_; ++r) {
     const Member& a = members_[r];
     const bool markedA = IsMarked(a.index);
@@ -404,19 +443,31 @@ void TMatch::ReplayPairs() {
       classComparisons_ += pairs;
       continue;
     }
+    // The kept pairs with A first, wherever they were judged.
+    partners.clear();
+    for (std::uint32_t k = keptStart_[a.index]; k < keptStart_[a.index + 1]; ++k) {
+      const Kept& p = kept_[keptOfFirst_[k]];
+      partners.push_back({members_[p.second].index, &p});
+    }
     for (std::uint32_t s = r + 1; s < a.end; ++s) {
       const Member& b = members_[s];
       const Kept* kept = nullptr;
       if (next < kept_.size() && kept_[next].first == r && kept_[next].second == s) {
         kept = &kept_[next++];
       }
-      if (markedA && IsMarked(b.index) && IsRepeat(a.node, b.node)) continue;
+      if (markedA && IsMarked(b.index)) {
+        if (IsRepeat(a.node, b.node)) continue;
+        // Judged at an earlier place of the pair, or not similar.
+        for (std::size_t i = 0; kept == nullptr && i < partners.size(); ++i) {
+          if (partners[i].first == b.index) kept = partners[i].second;
+        }
+      }
       if (kept == nullptr) {
         Decide(a.node, b.node, 0);
         continue;
       }
       if (kept->verdict == kFailed) {
-        RaiseHere(std::exchange(failures_[static_cast<std::size_t>(kept->failure)], nullptr));
+        RaiseHere(failures_[static_cast<std::size_t>(kept->failure)]);
       }
       Decide(a.node, b.node, kept->verdict);
     }

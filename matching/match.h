@@ -126,6 +126,7 @@ class TMatch : public TProcess {
   struct Findings {
     std::vector<Kept> kept;
     std::vector<std::exception_ptr> failures;
+    std::vector<std::uint32_t> stamps;  // per node of the class (JudgeMembers)
   };
   std::int64_t ListMembers(HashEntry** table, std::int64_t buckets, std::int64_t tokens);
   void JudgeMembers(TCompare& compare, Findings& findings);
@@ -163,6 +164,16 @@ class TMatch : public TProcess {
   std::vector<std::exception_ptr> failures_;
   std::vector<std::uint64_t> marked_;
   std::vector<std::uint32_t> lastList_;
+  // The places (member positions) of every node in list order: those of node i are
+  // places_[placesStart_[i] .. placesStart_[i + 1]).
+  std::vector<std::uint32_t> placesStart_;
+  std::vector<std::uint32_t> places_;
+  // A hash of each list's word, at the list's end position.
+  std::vector<std::uint32_t> listWord_;
+  // The kept pairs (indices into kept_) of node i as A: keptOfFirst_[keptStart_[i] ..
+  // keptStart_[i + 1]).
+  std::vector<std::uint32_t> keptStart_;
+  std::vector<std::uint32_t> keptOfFirst_;
   THelperThread secondCore_;  // judges with secondCompare_; goes first, before what it reads
   TTokenizer* tokenizer_ = nullptr;
   TRecordLister* lister_ = nullptr;

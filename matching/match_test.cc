@@ -211,6 +211,10 @@ class MatchTest : public ::testing::Test {
     return out;
   }
 
+  void ExpectJudgedFirstAsInTurn(
+      const std::vector<std::pair<std::string, const TInputFileEntry*>>& records,
+      std::int64_t leastComparisons);
+
   TParameterCheck* set_;
   TDarkLists* lists_;
   TMemoryLayer* memory_;
@@ -219,6 +223,39 @@ class MatchTest : public ::testing::Test {
 };
 
 using Names = std::vector<std::string>;
+
+// Runs `records` with the pairs compared in turn and judged first, repeats skipped and not;
+// everything must be the same.
+void MatchTest::ExpectJudgedFirstAsInTurn(
+    const std::vector<std::pair<std::string, const TInputFileEntry*>>& records,
+    std::int64_t leastComparisons) {
+  for (const bool repeater : {true, false}) {
+    SCOPED_TRACE(repeater ? "with repeats skipped" : "with repeats compared");
+    set_->Fields().repeaterOptimisation = repeater;
+    std::vector<std::pair<std::string, std::string>> inTurnPairs, firstPairs;
+    const Outputs inTurn = Run(records, &inTurnPairs, /*twoCores=*/false);
+    const Outputs first = Run(records, &firstPairs, /*twoCores=*/true);
+    // Without the diagnostics hook the rows of records without a hit are only counted.
+    const Outputs counted = Run(records, nullptr, /*twoCores=*/true);
+    EXPECT_GT(inTurn.counters.comparisons, leastComparisons);
+    EXPECT_EQ(inTurn.counters.repeats > 0, repeater);
+    EXPECT_GT(inTurn.counters.hits, 0);
+    EXPECT_FALSE(inTurn.duplicates.empty());
+    EXPECT_EQ(firstPairs, inTurnPairs) << "the same hits in the same order";
+    for (const Outputs* out : {&first, &counted}) {
+      EXPECT_EQ(out->single, inTurn.single);
+      EXPECT_EQ(out->multi, inTurn.multi);
+      EXPECT_EQ(out->duplicates, inTurn.duplicates);
+      EXPECT_EQ(out->list, inTurn.list);
+      EXPECT_EQ(out->counters.comparisons, inTurn.counters.comparisons);
+      EXPECT_EQ(out->counters.repeats, inTurn.counters.repeats);
+      EXPECT_EQ(out->counters.hits, inTurn.counters.hits);
+      EXPECT_EQ(out->counters.duplicates, inTurn.counters.duplicates);
+      EXPECT_EQ(out->counters.replicated, inTurn.counters.replicated);
+      EXPECT_EQ(out->counters.saving, inTurn.counters.saving);
+    }
+  }
+}
 
 TEST_F(MatchTest, ClassOfOneRecordGoesToSinglesWithoutListLine) {
   Files({InputFileType::kGrund});
@@ -287,30 +324,42 @@ TEST_F(MatchTest, PairsJudgedFirstGiveTheOutputsOfPairsComparedInTurn) {
       records.push_back(Record(name, plz, 1 + static_cast<int>(rng() % 2)));
     }
   }
-  for (const bool repeater : {true, false}) {
-    SCOPED_TRACE(repeater ? "with repeats skipped" : "with repeats compared");
-    set_->Fields().repeaterOptimisation = repeater;
-    std::vector<std::pair<std::string, std::string>> inTurnPairs, firstPairs;
-    const Outputs inTurn = Run(records, &inTurnPairs, /*twoCores=*/false);
-    const Outputs first = Run(records, &firstPairs, /*twoCores=*/true);
-    // Without the diagnostics hook the rows of records without a hit are only counted.
-    const Outputs counted = Run(records, nullptr, /*twoCores=*/true);
-    EXPECT_GT(inTurn.counters.comparisons, 3 * 100000);
-    EXPECT_EQ(inTurn.counters.repeats > 0, repeater);
-    EXPECT_EQ(firstPairs, inTurnPairs) << "the same hits in the same order";
-    for (const Outputs* out : {&first, &counted}) {
-      EXPECT_EQ(out->single, inTurn.single);
-      EXPECT_EQ(out->multi, inTurn.multi);
-      EXPECT_EQ(out->duplicates, inTurn.duplicates);
-      EXPECT_EQ(out->list, inTurn.list);
-      EXPECT_EQ(out->counters.comparisons, inTurn.counters.comparisons);
-      EXPECT_EQ(out->counters.repeats, inTurn.counters.repeats);
-      EXPECT_EQ(out->counters.hits, inTurn.counters.hits);
-      EXPECT_EQ(out->counters.duplicates, inTurn.counters.duplicates);
-      EXPECT_EQ(out->counters.replicated, inTurn.counters.replicated);
-      EXPECT_EQ(out->counters.saving, inTurn.counters.saving);
+  ExpectJudgedFirstAsInTurn(records, 3 * 100000);
+}
+
+TEST_F(MatchTest, PairsListedTwiceAreJudgedOnceAndTakeTheirVerdictAtEveryPlace) {
+  // The first name is a word of the name and of the first name: two records with the same
+  // first name stand in two lists, in the same order. The pair is judged at its first place;
+  // at the second its verdict must come back, whether the repeat check skips it or not.
+  TParameterFields& f = set_->Fields();
+  TComponentEntry first;
+  first.kind = ComponentKind::kNormal;
+  first.wordHurdle = 1;
+  first.base = 20;
+  first.relative = 30;
+  first.tokenHurdle = 0;
+  TSlotEntry name = set_->Slots()[0];
+  TSlotEntry firstName;
+  firstName.kind = SlotKind::kNormal;
+  firstName.fields = set_->AddVector<TFieldEntry>(std::vector<TFieldEntry>{{1, 10}});
+  firstName.components = set_->AddVector<TComponentEntry>(std::vector<TComponentEntry>{first});
+  f.vectors[4] = set_->AddVector<TSlotEntry>(std::vector<TSlotEntry>{name, firstName});
+  f.threshold = 120;
+  Files({InputFileType::kGrund, InputFileType::kGrund});
+  f.hashHurdle = 2;
+  std::mt19937 rng(12);
+  const char* firsts[] = {"HANS", "HANNS", "ANNA", "PETER", "KARL", "MARIA"};
+  const char* lasts[] = {"MEIER", "MAIER", "SCHULZ", "BAUER", "OTTO", "KARL", "ANNA"};
+  std::vector<std::pair<std::string, const TInputFileEntry*>> records;
+  for (const char* plz : {"10115", "20095"}) {
+    for (int i = 0; i < 600; ++i) {
+      std::string name = firsts[rng() % 6];
+      name.resize(10, ' ');
+      name += lasts[rng() % 7];
+      records.push_back(Record(name, plz, 1 + static_cast<int>(rng() % 2)));
     }
   }
+  ExpectJudgedFirstAsInTurn(records, 50000);
 }
 
 TEST_F(MatchTest, DamagedKeyInAPairJudgedFirstEndsAsWhenComparedInTurn) {
