@@ -3,10 +3,12 @@
 # fixed seed) with the shipped set Privatadressen, straight from the CSV as a user runs it, and in
 # the same run GNU sort of the same CSV on postal code and surname with the same memory.
 #
-#   bench/whole_run.sh [--build DIR] [--work DIR] [--memory MB] [--seed S] [N ...]
+#   bench/whole_run.sh [--build DIR] [--work DIR] [--memory MB] [--seed S] [--runs R] [N ...]
 #
 # Defaults: build folder "build", work folder /tmp/veldrona-whole-run, 256 MB (the default of
-# veldrona-match), seed 11, N = 1000000 10000000. Prints one line per N: wall time, processor
+# veldrona-match), seed 11, one run, N = 1000000 10000000. With --runs R the match and sort each
+# run R times, taking turns, and the fastest run of each counts (on a shared or virtual machine
+# the first touch of memory and the page cache make single runs scatter). Prints one line per N: wall time, processor
 # time and peak memory (RSS) of the match and of sort, records per second, comparisons made, the
 # ratio of the match to sort (wall), and the match's time per n·log2(n) relative to the first N
 # (1.00 = grows as n log n). The generated files are kept in the work folder (delete it
@@ -18,6 +20,7 @@ build=build
 work=/tmp/veldrona-whole-run
 memory=256
 seed=11
+runs=1
 sizes=()
 while (($#)); do
   case "$1" in
@@ -25,6 +28,7 @@ while (($#)); do
     --work) work=$2; shift 2 ;;
     --memory) memory=$2; shift 2 ;;
     --seed) seed=$2; shift 2 ;;
+    --runs) runs=$2; shift 2 ;;
     *) sizes+=("$1"); shift ;;
   esac
 done
@@ -57,18 +61,27 @@ for n in "${sizes[@]}"; do
   if [[ ! -s $dir/stichprobe.csv ]]; then
     "$bin/veldrona-sample" --anzahl "$n" --seed "$seed" --formate csv "$dir" >/dev/null
   fi
-  # Columns of the generated CSV: Nr;Anrede;Titel;Vorname;Nachname;Straße;PLZ;Ort.
-  measure env LC_ALL=C sort -t';' -k7,7 -k5,5 -S "${memory}M" -T "$dir" \
-    -o "$dir/sortiert.csv" "$dir/stichprobe.csv"
-  sort_wall=$wall sort_cpu=$cpu sort_rss=$rss
-  rm -f "$dir/sortiert.csv"
+  sort_wall="" wall_best=""
+  for ((run = 1; run <= runs; ++run)); do
+    # Columns of the generated CSV: Nr;Anrede;Titel;Vorname;Nachname;Straße;PLZ;Ort.
+    measure env LC_ALL=C sort -t';' -k7,7 -k5,5 -S "${memory}M" -T "$dir" \
+      -o "$dir/sortiert.csv" "$dir/stichprobe.csv"
+    if [[ -z $sort_wall ]] || awk -v a="$wall" -v b="$sort_wall" 'BEGIN {exit !(a < b)}'; then
+      sort_wall=$wall sort_cpu=$cpu sort_rss=$rss
+    fi
+    rm -f "$dir/sortiert.csv"
 
-  rm -rf "$dir/ergebnis"
-  measure "$bin/veldrona-match" --quiet --memory "$memory" --params "$par" \
-    --source "$dir/stichprobe.csv" --out "$dir/ergebnis"
-  comparisons=$(awk -F: '/^ *Vergleiche:/ {gsub(/ /, "", $2); print $2; exit}' \
-    "$dir/ergebnis/privat.log")
-  rm -rf "$dir/ergebnis"
+    rm -rf "$dir/ergebnis"
+    measure "$bin/veldrona-match" --quiet --memory "$memory" --params "$par" \
+      --source "$dir/stichprobe.csv" --out "$dir/ergebnis"
+    comparisons=$(awk -F: '/^ *Vergleiche:/ {gsub(/ /, "", $2); print $2; exit}' \
+      "$dir/ergebnis/privat.log")
+    rm -rf "$dir/ergebnis"
+    if [[ -z $wall_best ]] || awk -v a="$wall" -v b="$wall_best" 'BEGIN {exit !(a < b)}'; then
+      wall_best=$wall cpu_best=$cpu rss_best=$rss
+    fi
+  done
+  wall=$wall_best cpu=$cpu_best rss=$rss_best
 
   unit=$(awk -v t="$wall" -v n="$n" 'BEGIN {printf "%.6g", t / (n * log(n) / log(2))}')
   [[ -n $first_unit ]] || first_unit=$unit

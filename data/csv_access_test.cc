@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+#include <string>
+#include <string_view>
+
+#include "data/csv_format.h"
 #include "platform/fatal.h"
 #include "platform/test_support.h"
 
@@ -361,6 +367,45 @@ TEST_F(CsvAccessTest, ColumnNamesComeFromTheFirstRecord) {
   csv.SetFileName(Write(""));
   EXPECT_EQ(ErrorTextOf<EDataAccess>([&] { csv.ColumnNames(); }),
             "Die Datei \"" + dir_.File("daten.csv") + "\" ist leer.");
+}
+
+TEST(CsvQuoteStateTest, FollowsTheQuotingOfAnyTextFedInAnyPieces) {
+  // The quoting character by character, as the format defines it: a quote opens a value only at
+  // its start, a doubled quote inside stays inside, a separator ends an unquoted value.
+  enum { kStart, kUnquoted, kQuoted, kQuoteInQuoted };
+  const auto reference = [](int state, std::string_view text, char separator, char quote) {
+    for (char c : text) {
+      if (state == kQuoted) {
+        state = c == quote ? kQuoteInQuoted : kQuoted;
+      } else if (state == kUnquoted) {
+        state = c == separator ? kStart : kUnquoted;
+      } else {
+        state = c == quote ? kQuoted : c == separator ? kStart : kUnquoted;
+      }
+    }
+    return state;
+  };
+  std::mt19937 rng(20261212);
+  const char alphabet[] = {'a', 'b', ';', '"', ' ', '\n'};
+  for (int round = 0; round < 3000; ++round) {
+    std::string text(rng() % 12, ' ');
+    for (char& c : text) c = alphabet[rng() % 6];
+    TCsvQuoteState state(';', '"');
+    int expected = kStart;
+    // In pieces of any size, some empty.
+    for (std::size_t at = 0; at <= text.size();) {
+      const std::size_t size = std::min<std::size_t>(rng() % 4, text.size() - at);
+      const std::string_view piece = std::string_view(text).substr(at, size);
+      state.Feed(piece);
+      expected = reference(expected, piece, ';', '"');
+      ASSERT_EQ(state.Open(), expected == kQuoted) << "\"" << text << "\" up to " << at + size;
+      at += size == 0 ? 1 : size;
+    }
+    // A quote behind the text opens a value only at the start of a field.
+    TCsvQuoteState probe = state;
+    probe.Feed("\"");
+    ASSERT_EQ(probe.Open(), reference(expected, "\"", ';', '"') == kQuoted) << "\"" << text << "\"";
+  }
 }
 
 TEST(CsvSplitTest, ValuesOfTheRecordBeforeNeverLeakIntoTheNext) {

@@ -1,6 +1,7 @@
 #include "data/csv_format.h"
 
 #include <array>
+#include <cstring>
 #include <map>
 
 #include "data/data_access.h"
@@ -9,6 +10,13 @@
 namespace vld {
 
 void TCsvQuoteState::Feed(std::string_view text) {
+  // Most lines hold no quote: outside a quoted value the state then only follows the
+  // separators, and where it ends depends on the last character alone.
+  if ((state_ == State::kFieldStart || state_ == State::kUnquoted) && !text.empty() &&
+      std::memchr(text.data(), quote_, text.size()) == nullptr) {
+    state_ = text.back() == separator_ ? State::kFieldStart : State::kUnquoted;
+    return;
+  }
   for (char c : text) {
     switch (state_) {
       case State::kFieldStart:
