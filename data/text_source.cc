@@ -62,7 +62,14 @@ bool TTextSourceReader::Fill() {
   filePosition_ += count;
   begin_ = 0;
   end_ = static_cast<std::size_t>(count);
+  nextLf_ = nextCr_ = kNotSearched;
   return true;
+}
+
+std::size_t TTextSourceReader::FindInBlock(char c) const {
+  const void* at = std::memchr(block_.get() + begin_, c, end_ - begin_);
+  return at != nullptr ? static_cast<std::size_t>(static_cast<const char*>(at) - block_.get())
+                       : end_;
 }
 
 bool TTextSourceReader::ReadLine(std::string& line, std::string& terminator) {
@@ -73,8 +80,11 @@ bool TTextSourceReader::ReadLine(std::string& line, std::string& terminator) {
   for (;;) {
     const char* start = block_.get() + begin_;
     const char* stop = block_.get() + end_;
-    const char* p = start;
-    while (p != stop && *p != '\n' && *p != '\r') ++p;
+    // The first CR or LF. The next of each in the block is searched once and kept until the
+    // lines have passed it, so a file of CR or of LF alone is read in one sweep too.
+    if (nextLf_ == kNotSearched || nextLf_ < begin_) nextLf_ = FindInBlock('\n');
+    if (nextCr_ == kNotSearched || nextCr_ < begin_) nextCr_ = FindInBlock('\r');
+    const char* p = block_.get() + std::min(nextLf_, nextCr_);
     line.append(start, p);
     if (static_cast<std::int64_t>(line.size()) > kMaxSourceLineBytes) {
       throw EDataAccess(

@@ -47,11 +47,17 @@ class TTextSourceReader {
  private:
   // Loads the next block; false at the end of the file.
   bool Fill();
+  // The index of the first `c` from begin_ on in the block, or end_.
+  std::size_t FindInBlock(char c) const;
 
   TXanFile file_;
   std::unique_ptr<char[]> block_;
   std::size_t blockBytes_ = 0;
   std::size_t begin_ = 0, end_ = 0;
+  // The next LF and CR in the block from begin_ on (or end_); searched again once begin_ has
+  // passed them. kNotSearched after a new block.
+  static constexpr std::size_t kNotSearched = static_cast<std::size_t>(-1);
+  std::size_t nextLf_ = kNotSearched, nextCr_ = kNotSearched;
   std::int64_t filePosition_ = 0, size_ = 0, lineNumber_ = 0;
   bool bom_ = false;
 };

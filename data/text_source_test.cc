@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string>
+#include <vector>
+
 #include "platform/test_support.h"
 
 namespace vld {
@@ -40,6 +44,44 @@ TEST(TextSourceReaderTest, ReopenedOnALargerFileReadsLinesAcrossTheBlockEnd) {
   reader.Rewind();
   EXPECT_EQ(ReadLines(reader), expected);
   reader.Close();
+}
+
+// Lines of every length with every terminator, over several blocks, some runs of CR alone or
+// of LF alone and some lines longer than a block: the reader gives what a plain split gives.
+TEST(TextSourceReaderTest, MixedTerminatorsOverManyBlocksSplitAsWritten) {
+  std::mt19937 rng(20261212);
+  const char* terminators[] = {"\r\n", "\n", "\r"};
+  std::string file;
+  std::vector<Line> expected;
+  while (file.size() < (5u << 20)) {
+    const int kind = static_cast<int>(rng() % 3);
+    const int run = 1 + static_cast<int>(rng() % 2000);  // lines with the same terminator
+    for (int i = 0; i < run; ++i) {
+      std::size_t length = rng() % 50 == 0 ? rng() % (3u << 20) : rng() % 90;
+      // An empty line ended by LF right after a CR would make a CR LF.
+      if (length == 0 && kind == 1 && !expected.empty() && expected.back().terminator == "\r") {
+        length = 1;
+      }
+      Line line{std::string(length, static_cast<char>('a' + rng() % 26)), terminators[kind]};
+      file += line.text + line.terminator;
+      expected.push_back(line);
+    }
+  }
+  // The file ends without a line break, after a character.
+  file.resize(file.size() - expected.back().terminator.size());
+  file += 'z';
+  expected.back().text += 'z';
+  expected.back().terminator = "";
+  TempDir dir;
+  testing::WriteFile(dir.File("gemischt.txt"), file);
+  TTextSourceReader reader;
+  reader.Open(dir.File("gemischt.txt"));
+  const std::vector<Line> lines = ReadLines(reader);
+  ASSERT_EQ(lines.size(), expected.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    ASSERT_EQ(lines[i], expected[i]) << "line " << i + 1;
+  }
+  EXPECT_EQ(reader.LineNumber(), static_cast<std::int64_t>(expected.size()));
 }
 
 }  // namespace
