@@ -75,17 +75,7 @@ class MatchTest : public ::testing::Test {
     std::copy(symbols.begin(), symbols.end(), f.symbols.begin());
     f.vectors[2] = set_->AddVector<TFieldEntry>(std::vector<TFieldEntry>{{21, 5}});
     f.vectors[7] = set_->AddVector<TFieldEntry>(std::vector<TFieldEntry>{{1, 20}});
-    TComponentEntry name;
-    name.kind = ComponentKind::kNormal;
-    name.wordHurdle = 1;
-    name.base = 50;
-    name.relative = 50;
-    name.tokenHurdle = 0;
-    TSlotEntry slot;
-    slot.kind = SlotKind::kNormal;
-    slot.fields = set_->AddVector<TFieldEntry>(std::vector<TFieldEntry>{{1, 20}});
-    slot.components = set_->AddVector<TComponentEntry>(std::vector<TComponentEntry>{name});
-    f.vectors[4] = set_->AddVector<TSlotEntry>(std::vector<TSlotEntry>{slot});
+    f.vectors[4] = set_->AddVector<TSlotEntry>(std::vector<TSlotEntry>{NormalSlot(1, 20, 50, 50)});
     lists_->BuildIdentifierMap();
     for (int i = 0; i < 256; ++i) boundary_[i] = static_cast<std::uint8_t>(i);
   }
@@ -95,6 +85,23 @@ class MatchTest : public ::testing::Test {
     Free(classMemory_);
     Free(lists_);
     Free(set_);
+  }
+
+  // A slot over `length` bytes from `position` with one Normal component whose words go into
+  // the token hash.
+  TSlotEntry NormalSlot(int position, int length, int base, int relative) {
+    TComponentEntry c;
+    c.kind = ComponentKind::kNormal;
+    c.wordHurdle = 1;
+    c.base = static_cast<std::uint16_t>(base);
+    c.relative = static_cast<std::uint16_t>(relative);
+    c.tokenHurdle = 0;
+    TSlotEntry slot;
+    slot.kind = SlotKind::kNormal;
+    slot.fields = set_->AddVector<TFieldEntry>(std::vector<TFieldEntry>{
+        {static_cast<std::uint16_t>(position), static_cast<std::uint16_t>(length)}});
+    slot.components = set_->AddVector<TComponentEntry>(std::vector<TComponentEntry>{c});
+    return slot;
   }
 
   // Input files of the given types, numbered from 1, with the set's layout.
@@ -332,18 +339,9 @@ TEST_F(MatchTest, PairsListedTwiceAreJudgedOnceAndTakeTheirVerdictAtEveryPlace) 
   // first name stand in two lists, in the same order. The pair is judged at its first place;
   // at the second its verdict must come back, whether the repeat check skips it or not.
   TParameterFields& f = set_->Fields();
-  TComponentEntry first;
-  first.kind = ComponentKind::kNormal;
-  first.wordHurdle = 1;
-  first.base = 20;
-  first.relative = 30;
-  first.tokenHurdle = 0;
-  TSlotEntry name = set_->Slots()[0];
-  TSlotEntry firstName;
-  firstName.kind = SlotKind::kNormal;
-  firstName.fields = set_->AddVector<TFieldEntry>(std::vector<TFieldEntry>{{1, 10}});
-  firstName.components = set_->AddVector<TComponentEntry>(std::vector<TComponentEntry>{first});
-  f.vectors[4] = set_->AddVector<TSlotEntry>(std::vector<TSlotEntry>{name, firstName});
+  const TSlotEntry names = set_->Slots()[0];
+  f.vectors[4] =
+      set_->AddVector<TSlotEntry>(std::vector<TSlotEntry>{names, NormalSlot(1, 10, 20, 30)});
   f.threshold = 120;
   Files({InputFileType::kGrund, InputFileType::kGrund});
   f.hashHurdle = 2;
