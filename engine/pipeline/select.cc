@@ -72,6 +72,7 @@ void TSelect::Setup(TProcessManager* manager, std::int32_t recordSize, TQueue* r
                     std::int64_t leafCount, KeyMode keyMode, std::int32_t maxKeyLength) {
   Register(manager, recordSize, runQueue, leafCount, keyMode, maxKeyLength);
   checkOrder_ = true;
+  fillsLazily_ = true;
   ActivateInput(1, recordSize, 1u << 1, BindCall<&TSelect::OnCall>(this),
                 BindSend<&TSelect::OnSend>(this));
 }
@@ -83,13 +84,15 @@ void TSelect::SetKey(Leaf& leaf) {
   leaf.prefix = LoadPrefix(leaf.key, leaf.keyLength);
 }
 
-inline bool TSelect::Less(std::uint32_t ia, std::uint32_t ib) const {
-  const Leaf& a = leaves_[ia];
-  const Leaf& b = leaves_[ib];
+inline bool TSelect::Before(const Leaf& a, const Leaf& b) {
   if (a.run != b.run) return a.run < b.run;
   const int c = CompareKeys(a.prefix, a.key, a.keyLength, b.prefix, b.key, b.keyLength);
   if (c != 0) return c < 0;
   return a.order < b.order;
+}
+
+inline bool TSelect::Less(std::uint32_t ia, std::uint32_t ib) const {
+  return Before(leaves_[ia], leaves_[ib]);
 }
 
 void TSelect::Open(TMemorySpace& space) {
@@ -98,20 +101,34 @@ void TSelect::Open(TMemorySpace& space) {
   const std::int64_t k = leafCount_;
   leaves_ = static_cast<Leaf*>(space.Alloc(CheckedMul<std::int64_t>(k, sizeof(Leaf))));
   losers_ = static_cast<std::uint32_t*>(space.Alloc(CheckedMul<std::int64_t>(k, sizeof(std::uint32_t))));
-  auto* records = static_cast<std::uint8_t*>(space.Alloc(CheckedMul(k, recordBytes_)));
-  // Fillers from the start: run 0, keys counting down from 2147483646.
-  std::int32_t counter = 2147483646;
-  for (std::int64_t i = 0; i < k; ++i) {
-    Leaf& leaf = leaves_[i];
-    leaf.record = records + i * recordBytes_;
-    std::memcpy(leaf.record, &counter, 4);
-    --counter;
-    leaf.tag = &SentinelLayout();
-    leaf.run = 0;
-    leaf.order = static_cast<std::uint64_t>(i + 1);
-    SetKey(leaf);
+  records_ = static_cast<std::uint8_t*>(space.Alloc(CheckedMul(k, recordBytes_)));
+  filled_ = 0;
+  filling_ = fillsLazily_;
+  if (!filling_) {
+    // Fillers from the start: run 0, keys counting down from 2147483646.
+    std::int32_t counter = 2147483646;
+    for (std::int64_t i = 0; i < k; ++i) {
+      Leaf& leaf = leaves_[i];
+      leaf.record = records_ + i * recordBytes_;
+      std::memcpy(leaf.record, &counter, 4);
+      --counter;
+      leaf.tag = &SentinelLayout();
+      leaf.run = 0;
+      leaf.order = static_cast<std::uint64_t>(i + 1);
+      SetKey(leaf);
+    }
+    PlayTournament();
   }
-  // Play the first tournament bottom-up.
+  currentRun_ = 1;
+  emitted_ = 0;
+  arrivals_ = 0;
+  lastKeyLength_ = 0;
+  if (checkOrder_) lastKey_ = static_cast<std::uint8_t*>(space.Alloc(std::max(maxKeyLength_, 1)));
+}
+
+// Plays the first tournament over all leaves bottom-up.
+void TSelect::PlayTournament() {
+  const std::int64_t k = leafCount_;
   std::vector<std::uint32_t> winners(static_cast<std::size_t>(k));
   const auto winnerOf = [&](std::int64_t node) {
     return node >= k ? static_cast<std::uint32_t>(node - k) : winners[node];
@@ -127,12 +144,6 @@ void TSelect::Open(TMemorySpace& space) {
     }
   }
   winner_ = winnerOf(1 < k ? 1 : k);  // k = 1: the only leaf
-  fillerCounter_ = 0;
-  currentRun_ = 1;
-  emitted_ = 0;
-  arrivals_ = 0;
-  lastKeyLength_ = 0;
-  if (checkOrder_) lastKey_ = static_cast<std::uint8_t*>(space.Alloc(std::max(maxKeyLength_, 1)));
 }
 
 void TSelect::Adjust(std::uint32_t run, const void* tag, std::uint8_t* record,
@@ -167,6 +178,10 @@ void TSelect::Adjust(std::uint32_t run, const void* tag, std::uint8_t* record,
 std::uint8_t* TSelect::EmitWinner() {
   Leaf& w = leaves_[winner_];
   if (w.run == 0) return w.record;
+  return Emit(w);
+}
+
+std::uint8_t* TSelect::Emit(const Leaf& w) {
   if (w.run != currentRun_) {
     ++currentRun_;
     runQueue_->Push(emitted_);
@@ -198,7 +213,32 @@ void TSelect::Insert(const void* tag, std::uint8_t* record) {
   Adjust(run, tag, record, ++arrivals_);
 }
 
+// While the tree is not yet full, every leaf that has not been filled still holds a filler, and
+// fillers leave before any record: the winner is always a filler and nothing is sent. So the
+// records go into the leaves one after the other without playing, and the tournament is played
+// once when the tree is full; the order of what leaves the tree is the same.
+std::uint8_t* TSelect::Fill(const void* tag, std::uint8_t* record) {
+  Leaf& leaf = leaves_[filled_];
+  std::uint8_t* free = records_ + filled_ * recordBytes_;
+  ++filled_;
+  leaf.run = currentRun_;
+  leaf.order = ++arrivals_;
+  leaf.tag = tag;
+  leaf.record = record;
+  SetKey(leaf);
+  return free;
+}
+
+bool TSelect::Filling() {
+  if (!filling_) return false;
+  if (filled_ < leafCount_) return true;
+  PlayTournament();
+  filling_ = false;
+  return false;
+}
+
 std::uint8_t* TSelect::OnSend(std::int32_t, const void* tag, std::uint8_t* record) {
+  if (Filling()) return Fill(tag, record);
   std::uint8_t* free = EmitWinner();
   Insert(tag, record);  // the incoming buffer now belongs to the tree
   return free;
@@ -206,13 +246,41 @@ std::uint8_t* TSelect::OnSend(std::int32_t, const void* tag, std::uint8_t* recor
 
 void TSelect::OnCall(std::int32_t size, const void* tag, std::uint8_t* record) {
   // The caller keeps its buffer: the tree holds a copy in a buffer of its own.
+  const auto copy = [&](std::uint8_t* buffer) {
+    std::memcpy(buffer, record, static_cast<std::size_t>(std::min<std::int64_t>(size, recordBytes_)));
+    return buffer;
+  };
+  if (Filling()) {
+    Fill(tag, copy(records_ + filled_ * recordBytes_));
+    return;
+  }
   std::uint8_t* free = EmitWinner();
-  std::memcpy(free, record, static_cast<std::size_t>(std::min<std::int64_t>(size, recordBytes_)));
-  Insert(tag, free);
+  Insert(tag, copy(free));
 }
 
+// At the end of the input no record arrives any more, so what the tree holds leaves in the order of
+// (run, key, arrival) all at once: the leaves are sorted in place instead of playing the tree
+// leaf by leaf, and the records are fetched ahead of their sending.
 void TSelect::Close() {
-  while (leaves_ != nullptr && Winner().run != kEndRun) AdjustEndSentinel(EmitWinner());
+  if (leaves_ != nullptr) {
+    const std::int64_t held = filling_ ? filled_ : leafCount_;
+    std::sort(leaves_, leaves_ + held, [](const Leaf& a, const Leaf& b) { return Before(a, b); });
+    constexpr std::int64_t kAhead = 8;
+    const std::int64_t lines = (recordBytes_ + 63) / 64;
+    for (std::int64_t i = 0; i < held; ++i) {
+      if (i + kAhead < held) {
+        const char* ahead = reinterpret_cast<const char*>(leaves_[i + kAhead].record);
+        for (std::int64_t line = 0; line < lines; ++line) __builtin_prefetch(ahead + 64 * line);
+      }
+      const Leaf& leaf = leaves_[i];
+      if (leaf.run == kEndRun) break;
+      if (leaf.run != 0) Emit(leaf);
+    }
+    // The tree is spent: what is left are end sentinels.
+    winner_ = 0;
+    leaves_[0].run = kEndRun;
+    filling_ = false;
+  }
   runQueue_->Push(emitted_);
 }
 

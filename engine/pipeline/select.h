@@ -10,6 +10,10 @@
 // by arrival: records with equal keys leave in the order they came in (selection) or in run order
 // (merge), so the whole external sort is stable.
 //
+// Selection fills the tree without playing it (nothing can leave before it is full) and plays the
+// tournament once when the last leaf is filled; at the end of the input it sorts what it holds
+// instead of playing leaf by leaf. An input that fits the tree is thus sorted once, not played.
+//
 // Records are never copied inside the tree: buffers are exchanged with the neighbours through the
 // send protocol. An upstream that calls instead of sending gets its record copied into a buffer of
 // the tree, so a record the tree holds is never overwritten by its sender.
@@ -72,6 +76,8 @@ class TSelect : public TGenerator {
   void Insert(const void* tag, std::uint8_t* record);
   // Sends the winner on (fillers from the start are not sent) and returns a free buffer.
   std::uint8_t* EmitWinner();
+  // Sends a record leaf on (not a filler), noting run ends and the last key sent.
+  std::uint8_t* Emit(const Leaf& leaf);
   // Replaces the winner by an end sentinel.
   void AdjustEndSentinel(std::uint8_t* buffer);
   Leaf& Winner() { return leaves_[winner_]; }
@@ -89,14 +95,24 @@ class TSelect : public TGenerator {
   std::int32_t fillerCounter_ = 0;
 
  private:
+  static bool Before(const Leaf& a, const Leaf& b);
   bool Less(std::uint32_t a, std::uint32_t b) const;
   void SetKey(Leaf& leaf);
+  void PlayTournament();
+  // True while the tree still fills (the tournament is played when the last leaf is filled).
+  bool Filling();
+  // Puts an arriving record into the next empty leaf; returns that leaf's own buffer.
+  std::uint8_t* Fill(const void* tag, std::uint8_t* record);
 
   Leaf* leaves_ = nullptr;
   std::uint32_t* losers_ = nullptr;  // inner nodes 1..leafCount-1
   std::uint32_t winner_ = 0;
   std::uint8_t* lastKey_ = nullptr;
   std::int32_t lastKeyLength_ = 0;
+  std::uint8_t* records_ = nullptr;  // the leaves' own buffers, recordBytes_ each
+  bool fillsLazily_ = false;         // selection: leaves filled without playing (not the merge)
+  bool filling_ = false;
+  std::int64_t filled_ = 0;
 };
 
 class TMerge : public TSelect {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <random>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "engine/pipeline/pipeline_test_util.h"
@@ -18,6 +20,7 @@ namespace {
 
 using testing::Collector;
 using testing::FatalTextOf;
+using testing::ReadFile;
 using testing::VectorSource;
 
 constexpr int kRecord = 32;
@@ -229,6 +232,63 @@ TEST_F(ExternalSortTest, SortedInputGivesOneRunAndDescendingGivesRunsOfCapacity)
   queue_ = CreateIn<TQueue>(*base_);
   queue_->Prepare(100);
   EXPECT_EQ(Select(descending, 50), (std::vector<std::int64_t>{50, 50, 20}));
+}
+
+// What a plain replacement selection sends, record by record: a full tree sends its smallest
+// (run, key, arrival) before taking the next record, a record below the last one sent waits for
+// the next run, and the end of the input sends what is left in that order.
+std::pair<std::vector<std::string>, std::vector<std::int64_t>> PlainReplacementSelection(
+    const std::vector<std::string>& input, std::size_t capacity) {
+  struct Held {
+    int run;
+    std::string key;
+    std::size_t arrival;
+  };
+  const auto key = [](const std::string& r) { return r.substr(kKeyPosition - 1, kKeyLength); };
+  const auto before = [](const Held& a, const Held& b) {
+    return std::tie(a.run, a.key, a.arrival) < std::tie(b.run, b.key, b.arrival);
+  };
+  std::vector<Held> held;
+  std::vector<std::string> sent;
+  std::vector<std::int64_t> runs{0};
+  std::string last;
+  const auto send = [&] {
+    const auto smallest = std::min_element(held.begin(), held.end(), before);
+    if (smallest->run > static_cast<int>(runs.size())) runs.push_back(0);
+    ++runs.back();
+    last = smallest->key;
+    sent.push_back(input[smallest->arrival]);
+    held.erase(smallest);
+  };
+  for (std::size_t i = 0; i < input.size(); ++i) {
+    if (held.size() == capacity) send();
+    const int run = static_cast<int>(runs.size()) + (!sent.empty() && key(input[i]) < last);
+    held.push_back({run, key(input[i]), i});
+  }
+  while (!held.empty()) send();
+  return {sent, runs};
+}
+
+TEST_F(ExternalSortTest, SelectionSendsWhatAPlainReplacementSelectionSends) {
+  // Around the capacity: a tree that never fills, one just full, one that overflows by a record.
+  for (const int count : {0, 1, 60, 299, 300, 301, 700}) {
+    for (const std::int64_t capacity : {1, 2, 7, 300, 1000}) {
+      for (const std::uint8_t mode : {kModeSend, kModeCall}) {
+        SCOPED_TRACE(::testing::Message() << count << " records, capacity " << capacity
+                                          << (mode == kModeSend ? ", sent" : ", called"));
+        const std::vector<std::string> input = RandomRecords(count, static_cast<unsigned>(count));
+        queue_ = CreateIn<TQueue>(*base_);
+        queue_->Prepare(kMaxQueueRuns);
+        const std::vector<std::int64_t> runs = Select(input, capacity, mode);
+        const std::string file = ReadFile(dir_.File("temp1"));
+        std::vector<std::string> sent;
+        for (std::size_t at = 0; at < file.size(); at += kRecord) sent.push_back(file.substr(at, kRecord));
+        const auto expected = PlainReplacementSelection(input, static_cast<std::size_t>(capacity));
+        EXPECT_EQ(sent, expected.first);
+        EXPECT_EQ(runs, expected.second);
+      }
+    }
+  }
 }
 
 TEST_F(ExternalSortTest, FewRecordsAndEmptyInputGiveOneRunWithoutFillers) {
