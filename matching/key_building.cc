@@ -121,10 +121,14 @@ void TBuildMatchKey::Setup(TProcessManager* manager, const TParameterStore& set,
 void TBuildMatchKey::Open(TMemorySpace& space) {
   TKeyProcess::Open(space);
   count_ = 0;
+  built_ = 0;
+  gathering_ = 0;
   if (!parallel) return;
   recordSize_ = std::max(EffectiveRecordSize(OutputGate(1)), 1);
-  gathered_.assign(kGathered, Gathered{});
-  for (Gathered& g : gathered_) g.record = static_cast<std::uint8_t*>(space.Alloc(recordSize_));
+  for (std::vector<Gathered>& batch : batches_) {
+    batch.assign(kGathered, Gathered{});
+    for (Gathered& g : batch) g.record = static_cast<std::uint8_t*>(space.Alloc(recordSize_));
+  }
   secondBuilder_ = std::make_unique<TMatchKeyBuilder>(*set_, *tables_);
   helper_ = std::make_unique<THelperThread>();
 }
@@ -145,17 +149,18 @@ void TBuildMatchKey::OnCall(std::int32_t size, const void* tag, std::uint8_t* re
 }
 
 void TBuildMatchKey::Gather(std::int32_t size, const void* tag, const std::uint8_t* record) {
-  Gathered& g = gathered_[count_++];
+  Gathered& g = batches_[gathering_][count_++];
   std::memcpy(g.record, record, static_cast<std::size_t>(std::min(size, recordSize_)));
   g.tag = tag;
   g.size = size;
-  if (count_ == gathered_.size()) SendGathered();
+  if (count_ == kGathered) PassGathered();
 }
 
-void TBuildMatchKey::BuildGathered(TMatchKeyBuilder& builder, std::size_t from, std::size_t to) {
+void TBuildMatchKey::BuildGathered(TMatchKeyBuilder& builder, std::vector<Gathered>& batch,
+                                   std::size_t from, std::size_t to) {
   ScopedFatalHook hook(ThrowingFatalHook);
   for (std::size_t i = from; i < to; ++i) {
-    Gathered& g = gathered_[i];
+    Gathered& g = batch[i];
     try {
       g.size = builder.Build(LayoutOf(g.tag), g.record);
     } catch (...) {
@@ -164,19 +169,36 @@ void TBuildMatchKey::BuildGathered(TMatchKeyBuilder& builder, std::size_t from, 
   }
 }
 
-void TBuildMatchKey::SendGathered() {
-  const std::size_t count = count_;
-  count_ = 0;
-  if (count == 0) return;
-  const std::size_t half = count / 2;
-  helper_->Start([this, half, count] { BuildGathered(*secondBuilder_, half, count); });
-  BuildGathered(*builder_, 0, half);
-  helper_->Wait();
+namespace {
+// The helper writes into buffers of the run's memory: it has finished before this process gives
+// control back, also when an error leaves.
+class WaitForHelper {
+ public:
+  explicit WaitForHelper(THelperThread& helper) : helper_(helper) {}
+  WaitForHelper(const WaitForHelper&) = delete;
+  WaitForHelper& operator=(const WaitForHelper&) = delete;
+  ~WaitForHelper() { helper_.Wait(); }
+
+ private:
+  THelperThread& helper_;
+};
+}  // namespace
+
+void TBuildMatchKey::PassGathered() {
+  std::vector<Gathered>& full = batches_[gathering_];
+  const std::size_t count = std::exchange(count_, 0);
+  WaitForHelper join(*helper_);
+  helper_->Start([this, &full, count] { BuildGathered(*secondBuilder_, full, 0, count); });
+  gathering_ ^= 1;
+  SendBuilt(batches_[gathering_], std::exchange(built_, count));
+}
+
+void TBuildMatchKey::SendBuilt(std::vector<Gathered>& batch, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
-    Gathered& g = gathered_[i];
+    Gathered& g = batch[i];
     if (g.failure) {
       std::exception_ptr failure = std::exchange(g.failure, nullptr);
-      for (std::size_t k = i + 1; k < count; ++k) gathered_[k].failure = nullptr;
+      for (std::size_t k = i + 1; k < count; ++k) batch[k].failure = nullptr;
       RaiseHere(std::move(failure));
     }
     g.record = OutputGate(1).Send(g.size, g.tag, g.record);
@@ -184,7 +206,18 @@ void TBuildMatchKey::SendGathered() {
 }
 
 void TBuildMatchKey::Close() {
-  if (parallel) SendGathered();
+  if (!parallel) return;
+  SendBuilt(batches_[gathering_ ^ 1], std::exchange(built_, 0));
+  // The last batch is built on both cores, half each.
+  std::vector<Gathered>& last = batches_[gathering_];
+  const std::size_t count = std::exchange(count_, 0);
+  const std::size_t half = count / 2;
+  {
+    WaitForHelper join(*helper_);
+    helper_->Start([this, &last, half, count] { BuildGathered(*secondBuilder_, last, half, count); });
+    BuildGathered(*builder_, last, 0, half);
+  }
+  SendBuilt(last, count);
 }
 
 // ---- TBuildCompactRecord --------------------------------------------------------------------

@@ -75,10 +75,12 @@ class TBuildMatchKey : public TKeyProcess {
   void Open(TMemorySpace& space) override;
   void Close() override;
 
-  // Records are gathered and their keys built on two cores, half each, before they are sent on
-  // in the order they came; an error of one record is raised at its turn, after the records
-  // before it have gone on. Only for a next process that takes each record as it comes (the
-  // matcher), not for a zip, which waits for its other input between records.
+  // Records are gathered in batches; the helper core builds the keys of a full batch while the
+  // batch before it is sent on, so records go on in the order they came, one batch late (the
+  // last batch is built on both cores). An
+  // error of one record is raised at its turn, after the records before it have gone on. Only for
+  // a next process that takes each record as it comes (the matcher), not for a zip, which waits
+  // for its other input between records.
   bool parallel = false;
 
  protected:
@@ -94,16 +96,21 @@ class TBuildMatchKey : public TKeyProcess {
     std::exception_ptr failure;
   };
   void Gather(std::int32_t size, const void* tag, const std::uint8_t* record);
-  void BuildGathered(TMatchKeyBuilder& builder, std::size_t from, std::size_t to);
-  void SendGathered();
+  void BuildGathered(TMatchKeyBuilder& builder, std::vector<Gathered>& batch, std::size_t from,
+                     std::size_t to);
+  // The gathered batch goes to the helper; the batch before it, built, is sent on.
+  void PassGathered();
+  void SendBuilt(std::vector<Gathered>& batch, std::size_t count);
 
   const TParameterStore* set_ = nullptr;
   const TKeyTables* tables_ = nullptr;
   std::unique_ptr<TMatchKeyBuilder> builder_;
   std::unique_ptr<TMatchKeyBuilder> secondBuilder_;  // the helper's
   std::unique_ptr<THelperThread> helper_;
-  std::vector<Gathered> gathered_;
-  std::size_t count_ = 0;
+  std::vector<Gathered> batches_[2];
+  std::size_t gathering_ = 0;  // the batch being gathered; the other is built or being built
+  std::size_t count_ = 0;      // records gathered
+  std::size_t built_ = 0;      // records of the other batch, not yet sent
   std::int32_t recordSize_ = 0;
 };
 

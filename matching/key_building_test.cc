@@ -332,13 +332,17 @@ TEST_F(KeyBuildingTest, KeysBuiltOnTwoCoresLeaveAsOnOne) {
     ASSERT_EQ(one.records.size(), 5000u);
     EXPECT_TRUE(two.records == one.records) << "the same keys in the same order";
   }
-  // A record that fails in the second half of a batch: the records before it have gone on.
-  const Result one = run(records(5000, 3500), false, kModeSend);
-  const Result two = run(records(5000, 3500), true, kModeSend);
-  EXPECT_EQ(one.error, "Testfehler");
-  EXPECT_EQ(two.error, "Testfehler");
-  EXPECT_EQ(one.records.size(), 3500u);
-  EXPECT_TRUE(two.records == one.records);
+  // A record that fails, first, at either end of a batch, inside one, in the last part batch:
+  // the records before it have gone on, and none after it.
+  for (const std::size_t broken : {0u, 2047u, 2048u, 3500u, 4999u}) {
+    SCOPED_TRACE(broken);
+    const Result one = run(records(5000, broken), false, kModeSend);
+    const Result two = run(records(5000, broken), true, kModeSend);
+    EXPECT_EQ(one.error, "Testfehler");
+    EXPECT_EQ(two.error, "Testfehler");
+    EXPECT_EQ(one.records.size(), broken);
+    EXPECT_TRUE(two.records == one.records);
+  }
 }
 
 TEST_F(KeyBuildingTest, ClassKeyIsUpperCasedAndItsPostalCodeMapped) {
