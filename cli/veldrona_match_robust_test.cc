@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -90,6 +91,12 @@ Result Spawn(const std::string& program, const std::vector<std::string>& args,
 }
 
 // Every regular file of a folder (not below it) with its bytes.
+// A complete run writes the day it ran into its protocol: a rerun after midnight differs there.
+std::string WithoutTheDay(const std::string& text) {
+  static const std::regex day(R"(den \d\d\.\d\d\.\d{4})");
+  return std::regex_replace(text, day, "den TT.MM.JJJJ");
+}
+
 std::map<std::string, std::string> Snapshot(const std::string& folder) {
   std::map<std::string, std::string> out;
   for (const auto& e : fs::directory_iterator(folder)) {
@@ -210,7 +217,8 @@ class VeldronaMatchRobustTest : public ::testing::Test {
       EXPECT_FALSE(testing::ReadFile(report).empty()) << "the program reports its faults";
       if (r.code == 0) {
         for (const auto& [name, bytes] : clean) {
-          EXPECT_EQ(testing::ReadFile(folder + "/" + name), bytes) << name;
+          EXPECT_EQ(WithoutTheDay(testing::ReadFile(folder + "/" + name)), WithoutTheDay(bytes))
+              << name;
         }
         if (!injected || ::testing::Test::HasFailure()) return failures;
         continue;
@@ -243,7 +251,8 @@ class VeldronaMatchRobustTest : public ::testing::Test {
       const Result rerun = Run("veldrona-match", args);
       EXPECT_EQ(rerun.code, 0) << rerun.out << rerun.err;
       for (const auto& [name, bytes] : clean) {
-        EXPECT_EQ(testing::ReadFile(folder + "/" + name), bytes) << name;
+        EXPECT_EQ(WithoutTheDay(testing::ReadFile(folder + "/" + name)), WithoutTheDay(bytes))
+            << name;
       }
       if (::testing::Test::HasFailure()) return failures;
     }
