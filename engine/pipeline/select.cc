@@ -1,6 +1,9 @@
 #include "engine/pipeline/select.h"
 #include "engine/files/global.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -50,6 +53,20 @@ inline int CompareKeys(std::uint64_t pa, const std::uint8_t* a, std::size_t la, 
   return pa == pb ? 0 : (pa < pb ? -1 : 1);
 }
 
+// The tree's memory is new to the process: the system maps its pages at the first write, one
+// fault after the other as the leaves fill. Instead the helper core has the pages of the next few
+// leaves mapped ahead of the filling, leaving their contents alone; a tree that never fills maps
+// no more than that ahead of its last leaf.
+constexpr std::int64_t kMapBytes = std::int64_t{4} << 20;  // mapped per job, about
+constexpr std::int64_t kMappedAhead = 4;                   // jobs' worth ahead of the filling
+
+void MapPages(const void* from, std::int64_t bytes) {
+  static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto start = reinterpret_cast<std::uintptr_t>(from) & ~(page - 1);
+  const auto end = reinterpret_cast<std::uintptr_t>(from) + static_cast<std::uintptr_t>(bytes);
+  // Without support in the system the pages are mapped at the first write as before.
+  madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
+}
 }  // namespace
 
 bool KeyLess(const std::uint8_t* a, std::size_t la, const std::uint8_t* b, std::size_t lb) {
@@ -104,6 +121,10 @@ void TSelect::Open(TMemorySpace& space) {
   records_ = static_cast<std::uint8_t*>(space.Alloc(CheckedMul(k, recordBytes_)));
   filled_ = 0;
   filling_ = fillsLazily_;
+  if (filling_) {
+    mapStep_ = std::max<std::int64_t>(1, kMapBytes / recordBytes_);
+    MapAhead(0, kMappedAhead * mapStep_);
+  }
   if (!filling_) {
     // Fillers from the start: run 0, keys counting down from 2147483646.
     std::int32_t counter = 2147483646;
@@ -125,6 +146,23 @@ void TSelect::Open(TMemorySpace& space) {
   lastKeyLength_ = 0;
   if (checkOrder_) lastKey_ = static_cast<std::uint8_t*>(space.Alloc(std::max(maxKeyLength_, 1)));
 }
+
+void TSelect::MapAhead(std::int64_t from, std::int64_t to) {
+  to = std::min(to, leafCount_);
+  if (from >= to) return;
+  if (!mapper_) mapper_ = std::make_unique<THelperThread>();
+  mapper_->Wait();
+  mapper_->Start([this, from, to] {
+    MapPages(leaves_ + from, (to - from) * static_cast<std::int64_t>(sizeof(Leaf)));
+    MapPages(records_ + from * recordBytes_, (to - from) * recordBytes_);
+  });
+}
+
+void TSelect::StopMapping() {
+  if (mapper_) mapper_->Wait();
+}
+
+TSelect::~TSelect() { StopMapping(); }
 
 // Plays the first tournament over all leaves bottom-up.
 void TSelect::PlayTournament() {
@@ -221,6 +259,9 @@ std::uint8_t* TSelect::Fill(const void* tag, std::uint8_t* record) {
   Leaf& leaf = leaves_[filled_];
   std::uint8_t* free = records_ + filled_ * recordBytes_;
   ++filled_;
+  if (filled_ % mapStep_ == 0) {
+    MapAhead(filled_ + (kMappedAhead - 1) * mapStep_, filled_ + kMappedAhead * mapStep_);
+  }
   leaf.run = currentRun_;
   leaf.order = ++arrivals_;
   leaf.tag = tag;
@@ -232,6 +273,7 @@ std::uint8_t* TSelect::Fill(const void* tag, std::uint8_t* record) {
 bool TSelect::Filling() {
   if (!filling_) return false;
   if (filled_ < leafCount_) return true;
+  StopMapping();
   PlayTournament();
   filling_ = false;
   return false;
@@ -262,6 +304,7 @@ void TSelect::OnCall(std::int32_t size, const void* tag, std::uint8_t* record) {
 // (run, key, arrival) all at once: the leaves are sorted in place instead of playing the tree
 // leaf by leaf, and the records are fetched ahead of their sending.
 void TSelect::Close() {
+  StopMapping();
   if (leaves_ != nullptr) {
     const std::int64_t held = filling_ ? filled_ : leafCount_;
     std::sort(leaves_, leaves_ + held, [](const Leaf& a, const Leaf& b) { return Before(a, b); });

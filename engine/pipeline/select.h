@@ -24,11 +24,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 
 #include "engine/pipeline/file_layout.h"
 #include "engine/pipeline/sort_plan.h"
 #include "engine/runtime/file.h"
+#include "engine/runtime/helper_thread.h"
 #include "engine/runtime/port.h"
 #include "engine/runtime/process.h"
 
@@ -56,6 +58,7 @@ class TSelect : public TGenerator {
   // Selection: key mode 1 with the class key length and the plan's capacity as leaf count.
   void Setup(TProcessManager* manager, std::int32_t recordSize, TQueue* runQueue,
              std::int64_t leafCount, KeyMode keyMode, std::int32_t maxKeyLength);
+  ~TSelect() override;
   bool IsGenerator() const override { return false; }
   TProcess* DriverOf() override { return TProcess::DriverOf(); }
   bool Step() override { return false; }
@@ -99,6 +102,9 @@ class TSelect : public TGenerator {
   bool Less(std::uint32_t a, std::uint32_t b) const;
   void SetKey(Leaf& leaf);
   void PlayTournament();
+  // Has the helper map the pages of leaves [from, to) and their buffers.
+  void MapAhead(std::int64_t from, std::int64_t to);
+  void StopMapping();
   // True while the tree still fills (the tournament is played when the last leaf is filled).
   bool Filling();
   // Puts an arriving record into the next empty leaf; returns that leaf's own buffer.
@@ -113,6 +119,8 @@ class TSelect : public TGenerator {
   bool fillsLazily_ = false;         // selection: leaves filled without playing (not the merge)
   bool filling_ = false;
   std::int64_t filled_ = 0;
+  std::unique_ptr<THelperThread> mapper_;
+  std::int64_t mapStep_ = 1;  // leaves mapped per job
 };
 
 class TMerge : public TSelect {
