@@ -214,7 +214,8 @@ void TBuildMatchKey::Close() {
   const std::size_t half = count / 2;
   {
     WaitForHelper join(*helper_);
-    helper_->Start([this, &last, half, count] { BuildGathered(*secondBuilder_, last, half, count); });
+    helper_->Start(
+        [this, &last, half, count] { BuildGathered(*secondBuilder_, last, half, count); });
     BuildGathered(*builder_, last, 0, half);
   }
   SendBuilt(last, count);

@@ -289,7 +289,8 @@ std::uint8_t* TSelect::OnSend(std::int32_t, const void* tag, std::uint8_t* recor
 void TSelect::OnCall(std::int32_t size, const void* tag, std::uint8_t* record) {
   // The caller keeps its buffer: the tree holds a copy in a buffer of its own.
   const auto copy = [&](std::uint8_t* buffer) {
-    std::memcpy(buffer, record, static_cast<std::size_t>(std::min<std::int64_t>(size, recordBytes_)));
+    const std::int64_t bytes = std::min<std::int64_t>(size, recordBytes_);
+    std::memcpy(buffer, record, static_cast<std::size_t>(bytes));
     return buffer;
   };
   if (Filling()) {

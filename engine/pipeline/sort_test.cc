@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <random>
+#include <set>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -248,12 +249,12 @@ std::pair<std::vector<std::string>, std::vector<std::int64_t>> PlainReplacementS
   const auto before = [](const Held& a, const Held& b) {
     return std::tie(a.run, a.key, a.arrival) < std::tie(b.run, b.key, b.arrival);
   };
-  std::vector<Held> held;
+  std::set<Held, decltype(before)> held(before);
   std::vector<std::string> sent;
   std::vector<std::int64_t> runs{0};
   std::string last;
   const auto send = [&] {
-    const auto smallest = std::min_element(held.begin(), held.end(), before);
+    const auto smallest = held.begin();
     if (smallest->run > static_cast<int>(runs.size())) runs.push_back(0);
     ++runs.back();
     last = smallest->key;
@@ -263,30 +264,35 @@ std::pair<std::vector<std::string>, std::vector<std::int64_t>> PlainReplacementS
   for (std::size_t i = 0; i < input.size(); ++i) {
     if (held.size() == capacity) send();
     const int run = static_cast<int>(runs.size()) + (!sent.empty() && key(input[i]) < last);
-    held.push_back({run, key(input[i]), i});
+    held.insert({run, key(input[i]), i});
   }
   while (!held.empty()) send();
   return {sent, runs};
 }
 
 TEST_F(ExternalSortTest, SelectionSendsWhatAPlainReplacementSelectionSends) {
-  // Around the capacity: a tree that never fills, one just full, one that overflows by a record.
+  // Around the capacity: a tree that never fills, one just full, one that overflows by a record;
+  // and larger trees, holding one run or two at the end.
+  std::vector<std::pair<int, std::int64_t>> cases{{9000, 10000}, {9000, 4096}, {4096, 4096}};
   for (const int count : {0, 1, 60, 299, 300, 301, 700}) {
-    for (const std::int64_t capacity : {1, 2, 7, 300, 1000}) {
-      for (const std::uint8_t mode : {kModeSend, kModeCall}) {
-        SCOPED_TRACE(::testing::Message() << count << " records, capacity " << capacity
-                                          << (mode == kModeSend ? ", sent" : ", called"));
-        const std::vector<std::string> input = RandomRecords(count, static_cast<unsigned>(count));
-        queue_ = CreateIn<TQueue>(*base_);
-        queue_->Prepare(kMaxQueueRuns);
-        const std::vector<std::int64_t> runs = Select(input, capacity, mode);
-        const std::string file = ReadFile(dir_.File("temp1"));
-        std::vector<std::string> sent;
-        for (std::size_t at = 0; at < file.size(); at += kRecord) sent.push_back(file.substr(at, kRecord));
-        const auto expected = PlainReplacementSelection(input, static_cast<std::size_t>(capacity));
-        EXPECT_EQ(sent, expected.first);
-        EXPECT_EQ(runs, expected.second);
+    for (const std::int64_t capacity : {1, 2, 7, 300, 1000}) cases.emplace_back(count, capacity);
+  }
+  for (const auto& [count, capacity] : cases) {
+    for (const std::uint8_t mode : {kModeSend, kModeCall}) {
+      SCOPED_TRACE(::testing::Message() << count << " records, capacity " << capacity
+                                        << (mode == kModeSend ? ", sent" : ", called"));
+      const std::vector<std::string> input = RandomRecords(count, static_cast<unsigned>(count));
+      queue_ = CreateIn<TQueue>(*base_);
+      queue_->Prepare(kMaxQueueRuns);
+      const std::vector<std::int64_t> runs = Select(input, capacity, mode);
+      const std::string file = ReadFile(dir_.File("temp1"));
+      std::vector<std::string> sent;
+      for (std::size_t at = 0; at < file.size(); at += kRecord) {
+        sent.push_back(file.substr(at, kRecord));
       }
+      const auto expected = PlainReplacementSelection(input, static_cast<std::size_t>(capacity));
+      EXPECT_EQ(sent, expected.first);
+      EXPECT_EQ(runs, expected.second);
     }
   }
 }
