@@ -124,8 +124,7 @@ void TSelect::Open(TMemorySpace& space) {
   if (filling_) {
     mapStep_ = std::max<std::int64_t>(1, kMapBytes / recordBytes_);
     MapAhead(0, kMappedAhead * mapStep_);
-  }
-  if (!filling_) {
+  } else {
     // Fillers from the start: run 0, keys counting down from 2147483646.
     std::int32_t counter = 2147483646;
     for (std::int64_t i = 0; i < k; ++i) {
@@ -140,6 +139,7 @@ void TSelect::Open(TMemorySpace& space) {
     }
     PlayTournament();
   }
+  fillerCounter_ = 0;
   currentRun_ = 1;
   emitted_ = 0;
   arrivals_ = 0;
