@@ -269,7 +269,7 @@ void TCompare::Init(const TParameterStore& set, const TIdentifierMap& identifier
 }
 
 inline TCompare::KeyView TCompare::ViewOf(const TFileLayout& layout,
-                                   std::span<const std::uint8_t> record) {
+                                          std::span<const std::uint8_t> record) {
   KeyView v;
   v.bytes = record.data();
   const std::int64_t size =
@@ -349,8 +349,8 @@ TFileLayout TCompare::PackedLayout(std::int32_t components) {
   return layout;
 }
 
-inline std::int32_t TCompare::CountByteOf(const KeyView& key, std::int32_t index, ComponentKind kind,
-                                   int side) {
+inline std::int32_t TCompare::CountByteOf(const KeyView& key, std::int32_t index,
+                                          ComponentKind kind, int side) {
   if (index >= key.offsetCount) DamagedKey(kind, side);
   const std::int32_t at = U16At(key.bytes + key.offsets + 2 * index);
   if (at < key.keyStart || at >= key.keyEnd) DamagedKey(kind, side);

@@ -281,6 +281,19 @@ void TMatch::ComparePair(Node* a, Node* b) {
 // of the name and the first name): a pair that an earlier list already holds in the same order
 // is not judged again; when its turn comes, the verdict of its first place is taken.
 
+// Items 0..n-1 grouped by the node nodeOf(item) they belong to, in item order:
+// items[start[i] .. start[i + 1]) are node i's.
+template <typename NodeOf>
+void TMatch::GroupByNode(std::uint32_t n, NodeOf nodeOf, std::vector<std::uint32_t>& start,
+                         std::vector<std::uint32_t>& items) const {
+  start.assign(static_cast<std::size_t>(count_) + 1, 0);
+  for (std::uint32_t k = 0; k < n; ++k) ++start[nodeOf(k) + 1];
+  for (std::size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
+  items.resize(n);
+  std::vector<std::uint32_t> free(start.begin(), start.end() - 1);
+  for (std::uint32_t k = 0; k < n; ++k) items[free[nodeOf(k)]++] = k;
+}
+
 namespace {
 constexpr std::uint32_t kRowsPerClaim = 16;
 constexpr std::int64_t kPairsForTwoCores = 20000;  // fewer are judged on the task's thread alone
@@ -317,12 +330,7 @@ std::int64_t TMatch::ListMembers(HashEntry** table, std::int64_t buckets, std::i
   }
   memberCount_ = at;
   // The places of every node, in list order.
-  placesStart_.assign(static_cast<std::size_t>(count_) + 1, 0);
-  for (std::uint32_t m = 0; m < at; ++m) ++placesStart_[members_[m].index + 1];
-  for (std::size_t i = 1; i < placesStart_.size(); ++i) placesStart_[i] += placesStart_[i - 1];
-  places_.resize(at);
-  std::vector<std::uint32_t> free(placesStart_.begin(), placesStart_.end() - 1);
-  for (std::uint32_t m = 0; m < at; ++m) places_[free[members_[m].index]++] = m;
+  GroupByNode(at, [this](std::uint32_t m) { return members_[m].index; }, placesStart_, places_);
   return pairs;
 }
 
@@ -419,14 +427,9 @@ void TMatch::JudgeAllPairs(std::int64_t pairs) {
     Mark(members_[k.second].index);
   }
   // The kept pairs by their first node, for the places where a pair was not judged again.
-  keptStart_.assign(static_cast<std::size_t>(count_) + 1, 0);
-  for (const Kept& k : kept_) ++keptStart_[members_[k.first].index + 1];
-  for (std::size_t i = 1; i < keptStart_.size(); ++i) keptStart_[i] += keptStart_[i - 1];
-  keptOfFirst_.resize(kept_.size());
-  std::vector<std::uint32_t> free(keptStart_.begin(), keptStart_.end() - 1);
-  for (std::uint32_t i = 0; i < kept_.size(); ++i) {
-    keptOfFirst_[free[members_[kept_[i].first].index]++] = i;
-  }
+  GroupByNode(static_cast<std::uint32_t>(kept_.size()),
+              [this](std::uint32_t i) { return members_[kept_[i].first].index; }, keptStart_,
+              keptOfFirst_);
 }
 
 // The pairs in their order, each as if it were compared now.

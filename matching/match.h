@@ -132,6 +132,9 @@ class TMatch : public TProcess {
   void JudgeMembers(TCompare& compare, Findings& findings);
   void JudgeAllPairs(std::int64_t pairs);
   void ReplayPairs();
+  template <typename NodeOf>
+  void GroupByNode(std::uint32_t n, NodeOf nodeOf, std::vector<std::uint32_t>& start,
+                   std::vector<std::uint32_t>& items) const;
   void Mark(std::uint32_t index) { marked_[index >> 6] |= std::uint64_t{1} << (index & 63); }
   bool IsMarked(std::uint32_t index) const { return (marked_[index >> 6] >> (index & 63)) & 1u; }
   bool IsRepeat(Node* a, Node* b);
