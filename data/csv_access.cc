@@ -144,18 +144,20 @@ void TCSVAccess::Initialize(const TFieldDescs& descs) {
 
 void TCSVAccess::Analyze() {
   if (!source_.IsOpen()) Fatal("CSV analysis without an open file");
-  source_.Rewind();
-  TCsvRecordReader reader(source_, separator_, quote_);
-  std::vector<std::int32_t> width(descs_.size(), 0);
-  std::int64_t count = 0, line = 0;
-  std::string record;
-  bool headerSeen = !header_;
-  while (NextRecord(reader, record, line)) {
-    if (!headerSeen) {
-      headerSeen = true;
-      continue;
+  // The helper reads and splits the records ahead while this thread measures their values.
+  struct StopReading {
+    TCSVAccess& access;
+    ~StopReading() {
+      access.StopAhead();
+      access.reader_.reset();
+      access.hasNext_ = false;
     }
-    SplitChecked(record, line, values_);
+  } stop{*this};
+  const bool headerSeen = StartReading();
+  std::vector<std::int32_t> width(descs_.size(), 0);
+  std::int64_t count = 0;
+  while (Peek()) {
+    TakeNext(record_, values_);
     count = CheckedAdd<std::int64_t>(count, 1);
     for (std::size_t k = 0; k < width.size(); ++k) {
       if (width[k] >= kMaxFieldWidth) continue;
@@ -192,16 +194,21 @@ void TCSVAccess::Close() {
 
 void TCSVAccess::First() {
   CheckActive();
+  StartReading();
+}
+
+bool TCSVAccess::StartReading() {
   StopAhead();
   source_.Rewind();
   reader_ = std::make_unique<TCsvRecordReader>(source_, separator_, quote_);
   hasNext_ = false;
   nextFailure_ = nullptr;
   line_ = 0;
+  bool headerSeen = !header_;
   if (header_) {
     std::string headerRecord;
     std::int64_t headerLine = 0;
-    NextRecord(*reader_, headerRecord, headerLine);
+    headerSeen = NextRecord(*reader_, headerRecord, headerLine);
   }
   if (std::thread::hardware_concurrency() > 1) {
     if (!helper_) helper_ = std::make_unique<THelperThread>();
@@ -218,6 +225,7 @@ void TCSVAccess::First() {
     taken_ = 0;
     StartAhead();
   }
+  return headerSeen;
 }
 
 bool TCSVAccess::Peek() {
@@ -267,15 +275,19 @@ void TCSVAccess::ReadRecord() {
   if (!Peek()) {
     throw EDataAccess(Format("Die Datei %s hat keine weiteren Datensätze.", fileName_.c_str()));
   }
-  record_.swap(next_);
+  TakeNext(record_, values_);
+}
+
+void TCSVAccess::TakeNext(std::string& record, std::vector<std::string>& values) {
+  record.swap(next_);
   line_ = nextLine_;
   hasNext_ = false;
   if (!nextSplit_) {
-    SplitChecked(record_, line_, values_);
+    SplitChecked(record, line_, values);
     return;
   }
   if (nextFailure_ != nullptr) RaiseHere(std::exchange(nextFailure_, nullptr));
-  values_.swap(nextValues_);
+  values.swap(nextValues_);
 }
 
 void TCSVAccess::Fetch() { ReadRecord(); }

@@ -88,7 +88,13 @@ class TCSVAccess : public TDataAccess {
   // Splits `record` into `values` and checks their number against the descriptions.
   void SplitChecked(const std::string& record, std::int64_t line,
                     std::vector<std::string>& values) const;
+  // Rewinds and reads from the first data record on (past the header row), ahead on a helper
+  // when the machine has more than one core. Returns whether the file has its header row.
+  bool StartReading();
   bool Peek();
+  // Takes the record Peek found into `record` and its values into `values`, raising what
+  // reading or splitting it raised.
+  void TakeNext(std::string& record, std::vector<std::string>& values);
   void FillAhead(Ahead& batch);  // on the helper thread
   void StartAhead();             // the helper fills the batch after the current one
   void StopAhead();              // waits for the helper; nothing is read ahead any more

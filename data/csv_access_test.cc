@@ -225,6 +225,52 @@ TEST_F(CsvAccessTest, MissingFileAndDescription) {
 
 // Hostile input: every case ends with the values or with a German message naming the file and
 // the line, never a crash.
+// The width pass reads ahead in batches too: a bad record anywhere, at either end of a batch
+// or last, stops it with the error of that record; the same access opens the mended file.
+TEST_F(CsvAccessTest, WidthPassStopsAtTheFirstBadRecordWhereverItStands) {
+  struct Case {
+    int bad;
+    std::string badLine;
+    CodePage codePage;
+    std::string message;
+  };
+  std::vector<Case> cases;
+  for (int bad : {1, 1024, 1025, 2048, 3000}) {
+    const std::string n = std::to_string(bad);
+    cases.push_back({bad, n + "\n", CodePage::k1252,
+                     " ist keine gültige CSV-Datei: Zeile " + std::to_string(bad + 1) +
+                         " hat 1 Felder, erwartet werden 2."});
+    cases.push_back({bad, n + ",\xC3\n", CodePage::kUtf8,
+                     " ist in Zeile " + std::to_string(bad + 1) + " nicht gültig in UTF-8 kodiert."});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bad);
+    std::string good = "Nr,Name\n", spoiled = good;
+    for (int i = 1; i <= 3000; ++i) {
+      const std::string line = std::to_string(i) + "," + std::string(i % 37, 'x') + "\n";
+      good += line;
+      spoiled += i == c.bad ? c.badLine : line;
+    }
+    // A second bad record at the end: only the first may be named.
+    spoiled += c.badLine;
+    const std::string name = Write(spoiled);
+    TCSVAccess csv;
+    csv.SetFileName(name);
+    csv.SetSeparator(',');
+    csv.SetQuote('"');
+    csv.SetHeader(true);
+    csv.codePage = c.codePage;
+    const std::string error =
+        ErrorTextOf<EDataAccess>([&] { csv.Initialize(TFieldDescs(2)); });
+    const std::string quoted = c.codePage == CodePage::kUtf8 ? "Die Datei \"" + name + "\"" : name;
+    EXPECT_EQ(error, quoted + c.message);
+    testing::WriteFile(name, good);
+    csv.Initialize(TFieldDescs(2));
+    EXPECT_EQ(csv.RecordCount(), 3000);
+    EXPECT_EQ(csv.GetFieldDesc(1).length, 36);
+  }
+}
+
 TEST_F(CsvAccessTest, HostileFiles) {
   const std::string name = dir_.File("daten.csv");
   const std::string megabyte(1 << 20, 'x');

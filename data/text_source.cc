@@ -115,10 +115,37 @@ CodePage DetectTextCodePage(const std::string& fileName) {
   TTextSourceReader source;
   source.Open(fileName);
   if (source.HasByteOrderMark()) return CodePage::kUtf8;
-  std::string line, terminator;
-  // Line breaks never occur inside a UTF-8 sequence, so checking line by line is exact.
-  while (source.ReadLine(line, terminator)) {
-    if (!IsValidUtf8(line)) return CodePage::k1252;
+  source.Close();
+  // The whole file as one stream of blocks, not line by line: line breaks are ASCII, and a
+  // valid text starts a sequence at every byte that is not a continuation byte, so a block
+  // checked up to its last such byte, with the rest carried into the next block, says what the
+  // lines say.
+  TXanFile file(fileName);
+  file.Open(kXanRead | kXanShareRead | kXanSequential);
+  const std::int64_t size = file.Size();
+  const auto blockBytes = static_cast<std::size_t>(std::clamp<std::int64_t>(size, 1, kBlockBytes));
+  constexpr std::size_t kLongestSequence = 4;
+  auto block = std::make_unique_for_overwrite<char[]>(blockBytes + kLongestSequence);
+  std::size_t carried = 0;
+  for (std::int64_t at = 0; at < size;) {
+    const auto count = static_cast<std::size_t>(
+        std::min<std::int64_t>(static_cast<std::int64_t>(blockBytes), size - at));
+    file.ReadBytes(block.get() + carried, static_cast<std::int64_t>(count));
+    at += static_cast<std::int64_t>(count);
+    const std::size_t filled = carried + count;
+    std::size_t cut = filled;
+    if (at < size) {
+      // Before the last lead byte among the last few: its sequence may go on in the next block.
+      for (std::size_t i = filled; i > 0 && filled - i < kLongestSequence; --i) {
+        const auto b = static_cast<std::uint8_t>(block[i - 1]);
+        if ((b & 0xC0) == 0x80) continue;
+        if (b >= 0xC0) cut = i - 1;
+        break;
+      }
+    }
+    if (!IsValidUtf8(std::string_view(block.get(), cut))) return CodePage::k1252;
+    carried = filled - cut;
+    std::memmove(block.get(), block.get() + cut, carried);
   }
   return CodePage::kUtf8;
 }

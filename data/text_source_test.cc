@@ -84,5 +84,71 @@ TEST(TextSourceReaderTest, MixedTerminatorsOverManyBlocksSplitAsWritten) {
   EXPECT_EQ(reader.LineNumber(), static_cast<std::int64_t>(expected.size()));
 }
 
+// Every line valid UTF-8, checked line by line as the reader hands them out.
+CodePage CodePageByLines(const std::string& fileName) {
+  TTextSourceReader reader;
+  reader.Open(fileName);
+  if (reader.HasByteOrderMark()) return CodePage::kUtf8;
+  std::string line, terminator;
+  while (reader.ReadLine(line, terminator)) {
+    if (!IsValidUtf8(line)) return CodePage::k1252;
+  }
+  return CodePage::kUtf8;
+}
+
+// The code page of a file is decided over blocks of the file: a sequence that starts in the
+// last bytes of one block and ends in the next (or is cut off there, or is followed by a line
+// break) is judged as the lines judge it, for every place around the end of the first block.
+TEST(DetectTextCodePageTest, SequencesAroundTheBlockEndAreJudgedAsTheLinesJudgeThem) {
+  const std::vector<std::string> pieces = {
+      "\xC3\xA4",          "\xE2\x82\xAC",    "\xF0\x9F\x98\x80", "\xC3",    "\xE2\x82",
+      "\xC3\nA",           "\xA4",              "\xF8\x88\x80\x80", "\xE4\r\n", "\xC3\xA4\xC3\xA4",
+      "\xF0\x9F\x98\n", "\xED\xA0\x80",    "\xC0\xAF"};
+  constexpr std::size_t kBlock = 1 << 20;
+  TempDir dir;
+  int utf8 = 0, windows = 0;
+  for (const std::string& piece : pieces) {
+    for (std::size_t start = kBlock - 5; start <= kBlock + 1; ++start) {
+      std::string text(start, 'a');
+      for (std::size_t i = 80; i < start; i += 81) text[i] = '\n';
+      text += piece;
+      text += "\r\nEnde";
+      const std::string file = dir.File("probe.txt");
+      testing::WriteFile(file, text);
+      const CodePage expected = CodePageByLines(file);
+      ASSERT_EQ(DetectTextCodePage(file), expected)
+          << "piece of " << piece.size() << " bytes at " << start;
+      (expected == CodePage::kUtf8 ? utf8 : windows) += 1;
+    }
+  }
+  EXPECT_GT(utf8, 0);
+  EXPECT_GT(windows, 0);
+}
+
+TEST(DetectTextCodePageTest, LongRunsWithoutAsciiAndSmallFiles) {
+  struct Case {
+    std::string text;
+    CodePage expected;
+  };
+  std::string umlauts;
+  while (umlauts.size() < (5u << 19)) umlauts += "\xC3\xA4\xC3\xB6\xE2\x82\xAC";
+  const std::vector<Case> cases = {
+      {"", CodePage::kUtf8},
+      {"M\xFCller", CodePage::k1252},
+      {"M\xC3\xBCller\n", CodePage::kUtf8},
+      {"\xEF\xBB\xBFM\xFCller", CodePage::kUtf8},  // the byte-order mark decides
+      {umlauts, CodePage::kUtf8},
+      {umlauts + "\xFC", CodePage::k1252},
+      {"\xFC" + umlauts, CodePage::k1252},
+  };
+  TempDir dir;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const std::string file = dir.File("fall.txt");
+    testing::WriteFile(file, cases[i].text);
+    EXPECT_EQ(DetectTextCodePage(file), cases[i].expected) << "case " << i;
+    EXPECT_EQ(CodePageByLines(file), cases[i].expected) << "case " << i;
+  }
+}
+
 }  // namespace
 }  // namespace vld
