@@ -22,10 +22,13 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "cli/console_front_end.h"
@@ -74,6 +77,63 @@ void PrintError(const std::exception& e) {
   std::fprintf(stderr, "Fehler: %s\n", TerminalText(text).c_str());
 }
 
+// The task's front end while its input is still being converted: what the task says waits
+// until the conversion has said its own lines, so the console reads as if one came after the
+// other. Counters and questions go through at once (they answer the task); the console hears
+// one thread at a time.
+class THoldingFrontEnd : public TTaskFrontEnd {
+ public:
+  explicit THoldingFrontEnd(TTaskFrontEnd& inner) : inner_(inner) {}
+
+  int Message(MessageKind kind, std::string_view text) override {
+    std::lock_guard lock(mutex_);
+    if (state_ == State::kPassing) return inner_.Message(kind, text);
+    // The journal file is opened later; whether it can be is answered now, without touching
+    // a journal of an earlier run.
+    if (kind == MessageKind::kJournalFile && !CanWrite(std::string(text))) return 0;
+    if (state_ == State::kHolding) held_.emplace_back(kind, std::string(text));
+    return 1;
+  }
+  std::int64_t Counter(const CounterCall& call) override {
+    std::lock_guard lock(mutex_);
+    return inner_.Counter(call);
+  }
+  bool Question(std::int64_t used, std::int64_t wanted) override {
+    std::lock_guard lock(mutex_);
+    return inner_.Question(used, wanted);
+  }
+
+  // Prints `lines` (the conversion's journal, unless quiet), then what the task said so far,
+  // and lets the task speak from now on.
+  void Release(const std::vector<std::string>& lines, bool print) {
+    std::lock_guard lock(mutex_);
+    if (print) {
+      for (const std::string& line : lines) std::printf("%s\n", TerminalText(line).c_str());
+    }
+    for (const auto& [kind, text] : held_) inner_.Message(kind, text);
+    held_.clear();
+    state_ = State::kPassing;
+  }
+  // The conversion failed: what the task said and says is of no account.
+  void Silence() {
+    std::lock_guard lock(mutex_);
+    held_.clear();
+    state_ = State::kSilent;
+  }
+
+ private:
+  enum class State { kHolding, kPassing, kSilent };
+  static bool CanWrite(const std::string& file) {
+    if (::access(file.c_str(), F_OK) == 0) return ::access(file.c_str(), W_OK) == 0;
+    const std::string folder = ParentPath(file);
+    return ::access(folder.empty() ? "." : folder.c_str(), W_OK | X_OK) == 0;
+  }
+  TTaskFrontEnd& inner_;
+  std::mutex mutex_;
+  State state_ = State::kHolding;
+  std::vector<std::pair<MessageKind, std::string>> held_;
+};
+
 [[noreturn]] void Usage(const std::string& problem) {
   if (!problem.empty()) std::fprintf(stderr, "Fehler: %s\n", problem.c_str());
   std::fputs(
@@ -113,7 +173,8 @@ Options Parse(int argc, char** argv) {
       return argv[++i];
     };
     auto source = [&]() -> TSourceSpec& {
-      if (current == nullptr) Usage(a + " gehört zu einer Quelle: erst --source oder --odbc angeben.");
+      if (current == nullptr)
+        Usage(a + " gehört zu einer Quelle: erst --source oder --odbc angeben.");
       return *current;
     };
     if (a == "--stepwise") {
@@ -171,7 +232,8 @@ Options Parse(int argc, char** argv) {
       source().header = false;
     } else if (a == "--field") {
       const std::string v = value();
-      if (v.find('=') == std::string::npos) Usage("--field erwartet SPALTE=TYP, nicht \"" + v + "\".");
+      if (v.find('=') == std::string::npos)
+        Usage("--field erwartet SPALTE=TYP, nicht \"" + v + "\".");
       o.sources.fieldAssignments.push_back(v);
     } else if (a == "--result-csv") {
       o.resultCsv = value();
@@ -273,7 +335,8 @@ std::vector<TResultRecord> ResultsFromList(const RunFacts& facts,
       if (number < 1 || number > static_cast<long long>(out.size())) continue;
       TResultRecord& r = out[static_cast<std::size_t>(number - 1)];
       if (line[0] == facts.symbols[5]) r.role = TResultRole::kDuplicate;
-      if (line[0] == facts.symbols[4] && r.role == TResultRole::kSingle) r.role = TResultRole::kHead;
+      if (line[0] == facts.symbols[4] && r.role == TResultRole::kSingle)
+        r.role = TResultRole::kHead;
       if (!placed[static_cast<std::size_t>(number - 1)]) {
         placed[static_cast<std::size_t>(number - 1)] = true;
         r.block = block;
@@ -302,17 +365,28 @@ int Run(const Options& o) {
     return 2;
   }
   std::optional<TConvertedSources> converted;
+  // A single file source is converted while the task sorts its first records: the second core
+  // writes the Matchfile that the task reads as it grows.
+  std::unique_ptr<TSourceConversion> conversion;
   if (o.fromSources) {
     try {
       TConvertOptions convert;
       convert.outputFolder = NormalisePath(o.outputFolder);
       convert.keepSourceRows = !o.resultCsv.empty();
-      converted.emplace(PrepareMatchSources(o.sources, convert, set));
+      conversion = std::make_unique<TSourceConversion>(o.sources, convert, set);
+      if (conversion->CanBeReadWhileWritten() && std::thread::hardware_concurrency() > 1) {
+        conversion->ReadWhileWritten([] {
+          if (g_interrupted) throw EUserError(kCancelledText);
+        });
+      } else {
+        converted.emplace(conversion->Write());
+        conversion.reset();
+      }
     } catch (const std::exception& e) {
       PrintError(e);
       return 3;
     }
-    if (!o.quiet) {
+    if (converted && !o.quiet) {
       for (const std::string& line : converted->Journal()) {
         std::printf("%s\n", TerminalText(line).c_str());
       }
@@ -345,8 +419,16 @@ int Run(const Options& o) {
   // anywhere leaves neither new outputs nor a new result CSV, and older ones as they were.
   const std::string unfinishedCsv = o.resultCsv.empty() ? "" : o.resultCsv + kUnfinishedFileSuffix;
   bool csvWritten = false;
-  if (converted && !o.resultCsv.empty()) {
+  // The conversion that the task reads while it is written: its thread and its outcome.
+  std::thread writer;
+  std::exception_ptr writeError;
+  auto finishWriting = [&] {
+    if (writer.joinable()) writer.join();
+    if (writeError) RaiseHere(writeError);
+  };
+  if (o.fromSources && !o.resultCsv.empty()) {
     options.beforeCommit = [&](const std::string& listFile) {
+      finishWriting();
       facts.listFile = listFile;
       WriteResultCsv(unfinishedCsv, *converted, ResultsFromList(facts, *converted));
       csvWritten = true;
@@ -354,9 +436,23 @@ int Run(const Options& o) {
   }
   TMatchTask task(std::move(options));
   TConsoleFrontEnd front(o.quiet);
-  TTaskThread thread(front, [&] { return task.Run(); }, [&] { task.Release(); });
+  THoldingFrontEnd holding(front);
+  TTaskThread thread(
+      conversion ? static_cast<TTaskFrontEnd&>(holding) : front, [&] { return task.Run(); },
+      [&] { task.Release(); });
   std::signal(SIGINT, OnInterrupt);
   std::signal(SIGTERM, OnInterrupt);
+  if (conversion) {
+    writer = std::thread([&] {
+      try {
+        converted.emplace(conversion->Write());
+        holding.Release(converted->Journal(), !o.quiet);
+      } catch (...) {
+        writeError = std::current_exception();
+        holding.Silence();
+      }
+    });
+  }
   std::atomic<bool> done{false};
   std::thread watcher([&] {
     while (!done) {
@@ -371,6 +467,18 @@ int Run(const Options& o) {
   const TaskResult result = thread.Wait();
   done = true;
   watcher.join();
+  if (conversion) {
+    try {
+      finishWriting();
+    } catch (const std::exception& e) {
+      // The task was reading what the conversion could not finish: only the conversion's error
+      // counts, as when it ran before the task.
+      if (!unfinishedCsv.empty()) std::remove(unfinishedCsv.c_str());
+      PrintError(e);
+      return 3;
+    }
+    conversion->Withdraw();
+  }
 
   const auto& counts = front.FinalCounts();
   auto count = [&](const char* name) {

@@ -145,7 +145,8 @@ TEST_F(VeldronaMatchSourcesTest, EveryFormOfTheSampleGivesTheSameGroups) {
   const std::pair<const char*, std::vector<std::string>> forms[] = {
       {"cp1252", {"--source", File("stichprobe_1252.csv")}},
       {"fixed",
-       {"--source", File("stichprobe.txt"), "--fixed", File("stichprobe.fls"), "--codepage", "437"}},
+       {"--source", File("stichprobe.txt"), "--fixed", File("stichprobe.fls"), "--codepage",
+        "437"}},
       {"odbc",
        {"--odbc", std::string("Driver=") + kOdbcDriver + ";Database=" + File("stichprobe.db"),
         "--sql", "SELECT * FROM adressen ORDER BY Nr"}},
@@ -231,6 +232,39 @@ TEST_F(VeldronaMatchSourcesTest, ShippedPersonSetFindsTheKnownDuplicates) {
   const double recall = static_cast<double>(both) / t.size();
   EXPECT_GE(precision, 0.98) << both << " of " << f.size() << " found pairs";
   EXPECT_GE(recall, 0.93) << both << " of " << t.size() << " true pairs";
+}
+
+// The task sorts the first records while the file is still being converted; the console still
+// reads as one after the other: the conversion's lines, then the task's, with the same outputs
+// as a run that converts a database (read before the task starts).
+TEST_F(VeldronaMatchSourcesTest, TheConversionSpeaksBeforeTheTaskItFeeds) {
+  const std::string params = *bin_ + "/Params/Privatadressen.par";
+  ASSERT_EQ(Run("veldrona-match",
+                {"--params", params, "--source", File("stichprobe.csv"), "--out", File("laut")}),
+            0)
+      << testing::ReadFile(File("stderr"));
+  const std::vector<std::string> out = Lines(testing::ReadFile(File("stdout")));
+  ASSERT_GE(out.size(), 5u);
+  EXPECT_EQ(out[0], "Eingabedatei wird in reduziertes Satzformat umgewandelt...");
+  EXPECT_EQ(out[1], "Eingabedatei 1: " + File("stichprobe.csv") + ", " + std::to_string(kCount) +
+                        " Datensätze");
+  EXPECT_EQ(out[2], "Fertig.");
+  EXPECT_EQ(out[4].rfind("Veldrona Pro ", 0), 0u) << out[4];
+  EXPECT_EQ(std::count(out.begin(), out.end(), "Fertig."), 2);
+  EXPECT_EQ(out.back().rfind("Single: ", 0), 0u) << out.back();
+
+  ASSERT_EQ(Run("veldrona-match",
+                {"--quiet", "--params", params, "--odbc",
+                 std::string("Driver=") + kOdbcDriver + ";Database=" + File("stichprobe.db"),
+                 "--sql", "SELECT * FROM adressen ORDER BY Nr", "--out", File("datenbank")}),
+            0)
+      << testing::ReadFile(File("stderr"));
+  for (const char* name :
+       {"Matchfile1.txt", "privat.out", "privat.mlt", "privat.dup", "privat.lst", "privat.dat"}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(testing::ReadFile(File("laut/") + name) ==
+                testing::ReadFile(File("datenbank/") + name));
+  }
 }
 
 }  // namespace

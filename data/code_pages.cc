@@ -241,11 +241,7 @@ std::size_t RecordTextLength(std::string_view value, CodePage source) {
     for (char ch : value) n += table.Of(static_cast<std::uint8_t>(ch)).size();
     return n;
   }
-  // One buffer per thread: the width pass measures every value of a file.
-  thread_local std::string text;
-  text.clear();
-  AppendUtf8Record(text, value);
-  return text.size();
+  return RecordText(value, source).size();
 }
 
 }  // namespace vld

@@ -144,7 +144,7 @@ void TCSVAccess::Initialize(const TFieldDescs& descs) {
 
 void TCSVAccess::Analyze() {
   if (!source_.IsOpen()) Fatal("CSV analysis without an open file");
-  // The helper reads and splits the records ahead while this thread measures their values.
+  // One thread: measuring a value costs less than taking it over from another core.
   struct StopReading {
     TCSVAccess& access;
     ~StopReading() {
@@ -153,7 +153,7 @@ void TCSVAccess::Analyze() {
       access.hasNext_ = false;
     }
   } stop{*this};
-  const bool headerSeen = StartReading();
+  const bool headerSeen = StartReading(/*ahead=*/false);
   std::vector<std::int32_t> width(descs_.size(), 0);
   std::int64_t count = 0;
   while (Peek()) {
@@ -194,10 +194,10 @@ void TCSVAccess::Close() {
 
 void TCSVAccess::First() {
   CheckActive();
-  StartReading();
+  StartReading(readAhead_);
 }
 
-bool TCSVAccess::StartReading() {
+bool TCSVAccess::StartReading(bool ahead) {
   StopAhead();
   source_.Rewind();
   reader_ = std::make_unique<TCsvRecordReader>(source_, separator_, quote_);
@@ -210,7 +210,7 @@ bool TCSVAccess::StartReading() {
     std::int64_t headerLine = 0;
     headerSeen = NextRecord(*reader_, headerRecord, headerLine);
   }
-  if (std::thread::hardware_concurrency() > 1) {
+  if (ahead && std::thread::hardware_concurrency() > 1) {
     if (!helper_) helper_ = std::make_unique<THelperThread>();
     for (Ahead& batch : ahead_) {
       batch.records.resize(kReadAhead);

@@ -55,6 +55,9 @@ class TCSVAccess : public TDataAccess {
   void SetHeader(bool header);
   bool Header() const { return header_; }
   void SetStrictFieldCount(bool strict);
+  // Whether the records after First are read and split ahead on a helper (machines of more
+  // than one core; the default). Off when the second core has other work.
+  void SetReadAhead(bool ahead) { readAhead_ = ahead; }
 
   // Reads the next record into the current values.
   void ReadRecord();
@@ -88,9 +91,9 @@ class TCSVAccess : public TDataAccess {
   // Splits `record` into `values` and checks their number against the descriptions.
   void SplitChecked(const std::string& record, std::int64_t line,
                     std::vector<std::string>& values) const;
-  // Rewinds and reads from the first data record on (past the header row), ahead on a helper
-  // when the machine has more than one core. Returns whether the file has its header row.
-  bool StartReading();
+  // Rewinds and reads from the first data record on (past the header row); with `ahead` on a
+  // helper when the machine has more than one core. Returns whether the file has its header row.
+  bool StartReading(bool ahead);
   bool Peek();
   // Takes the record Peek found into `record` and its values into `values`, raising what
   // reading or splitting it raised.
@@ -101,7 +104,7 @@ class TCSVAccess : public TDataAccess {
 
   std::string fileName_;
   char separator_ = 0, quote_ = 0;
-  bool header_ = false, strict_ = false;
+  bool header_ = false, strict_ = false, readAhead_ = true;
   // The reader's state is the helper's while it reads ahead: what the caller's thread uses
   // starts on a cache line of its own.
   TTextSourceReader source_;

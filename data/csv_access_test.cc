@@ -225,8 +225,9 @@ TEST_F(CsvAccessTest, MissingFileAndDescription) {
 
 // Hostile input: every case ends with the values or with a German message naming the file and
 // the line, never a crash.
-// The width pass reads ahead in batches too: a bad record anywhere, at either end of a batch
-// or last, stops it with the error of that record; the same access opens the mended file.
+// A bad record anywhere in the width pass, first, at either end of a batch of the reading
+// ahead that follows or last, stops it with the error of that record; the same access opens
+// the mended file.
 TEST_F(CsvAccessTest, WidthPassStopsAtTheFirstBadRecordWhereverItStands) {
   struct Case {
     int bad;
@@ -240,8 +241,9 @@ TEST_F(CsvAccessTest, WidthPassStopsAtTheFirstBadRecordWhereverItStands) {
     cases.push_back({bad, n + "\n", CodePage::k1252,
                      " ist keine gültige CSV-Datei: Zeile " + std::to_string(bad + 1) +
                          " hat 1 Felder, erwartet werden 2."});
-    cases.push_back({bad, n + ",\xC3\n", CodePage::kUtf8,
-                     " ist in Zeile " + std::to_string(bad + 1) + " nicht gültig in UTF-8 kodiert."});
+    cases.push_back(
+        {bad, n + ",\xC3\n", CodePage::kUtf8,
+         " ist in Zeile " + std::to_string(bad + 1) + " nicht gültig in UTF-8 kodiert."});
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bad);
@@ -260,8 +262,7 @@ TEST_F(CsvAccessTest, WidthPassStopsAtTheFirstBadRecordWhereverItStands) {
     csv.SetQuote('"');
     csv.SetHeader(true);
     csv.codePage = c.codePage;
-    const std::string error =
-        ErrorTextOf<EDataAccess>([&] { csv.Initialize(TFieldDescs(2)); });
+    const std::string error = ErrorTextOf<EDataAccess>([&] { csv.Initialize(TFieldDescs(2)); });
     const std::string quoted = c.codePage == CodePage::kUtf8 ? "Die Datei \"" + name + "\"" : name;
     EXPECT_EQ(error, quoted + c.message);
     testing::WriteFile(name, good);

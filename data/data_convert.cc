@@ -5,6 +5,7 @@
 #include "data/code_pages.h"
 #include "data/field_types.h"
 #include "engine/files/xan_file.h"
+#include "engine/runtime/growing_file.h"
 #include "platform/checked.h"
 #include "platform/fatal.h"
 
@@ -82,12 +83,27 @@ void TDataConverter::BuildLayout(TDataAccess& src1, TDataAccess* src2) {
   }
 }
 
+namespace {
+constexpr std::int64_t kGrowthStep = std::int64_t{1} << 20;
+
+[[noreturn]] void SourceChanged(TDataAccess& src) {
+  throw EUserError(Format("Die Eingabedatei %s hat sich während der Umwandlung geändert.",
+                          src.SourceName().c_str()));
+}
+}  // namespace
+
 void TDataConverter::WriteFile(TDataAccess* src, int which) {
   if (which != 0 && which != 1) throw EUserError("invalid option");
   if (src == nullptr) return;
+  // Read while it is written: the file has its whole size already (it is not emptied), and the
+  // bytes written so far are passed on every megabyte.
+  TGrowingFile* const growth = which == 0 ? growth_ : nullptr;
+  const std::int64_t lineBytes = static_cast<std::int64_t>(recordLength_) + 2;
+  std::int64_t bytes = 0, reported = 0;
   TXanBufferedFile file(which == 0 ? OutputFile1 : OutputFile2);
   file.SetBufferSize(1 << 20);
-  file.Open(kXanCreate | kXanAlways | kXanWrite | kXanSequential);
+  file.Open((growth != nullptr ? kXanAlways : kXanCreate | kXanAlways) | kXanWrite |
+            kXanSequential);
   std::vector<std::int64_t> cut(layout_.size(), 0);
   const std::int64_t numberBase = which == 0 ? 0 : written_[0];
   written_[which] = 0;
@@ -129,13 +145,40 @@ void TDataConverter::WriteFile(TDataAccess* src, int which) {
     if (sink_ != nullptr) sink_->AddRow(which, *src);
     ++written_[which];
     src->Skip();
+    if (growth != nullptr) {
+      bytes += static_cast<std::int64_t>(line.size());
+      if (written_[which] > growthRecords_) SourceChanged(*src);
+      if (bytes - reported >= kGrowthStep) {
+        file.DropBuffer();
+        growth->Grew(bytes);
+        reported = bytes;
+        if (grew_) grew_();
+      }
+    }
   }
   file.Close();
+  if (growth != nullptr) {
+    if (written_[which] != growthRecords_ || bytes != growthRecords_ * lineBytes) {
+      SourceChanged(*src);
+    }
+    growth->Grew(bytes);
+  }
   for (std::size_t k = 0; k < layout_.size(); ++k) {
     if (cut[k] == 0) continue;
     journal_.push_back(Format("Eingabedatei %d, Feld \"%s\": %lld Werte gekürzt", which + 1,
                               layout_[k].name.c_str(), static_cast<long long>(cut[k])));
   }
+}
+
+void TDataConverter::SetGrowth(TGrowingFile* growth, std::int64_t records,
+                               std::function<void()> grew) {
+  TXanFile file(OutputFile1);
+  file.Open(kXanCreate | kXanAlways | kXanWrite);
+  file.SetSize(CheckedMul(records, static_cast<std::int64_t>(recordLength_) + 2));
+  file.Close();
+  growth_ = growth;
+  growthRecords_ = records;
+  grew_ = std::move(grew);
 }
 
 TExtFieldDesc TDataConverter::GetLayoutField(std::int32_t index) const {

@@ -26,11 +26,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "data/data_access.h"
 #include "data/field_table.h"
+#include "engine/runtime/growing_file.h"
 
 namespace vld {
 
@@ -102,6 +104,11 @@ class TDataConverter {
   std::int32_t RecordNumberPosition() const { return recordNumberPosition_; }
   // Not owned; may be null.
   void SetRowSink(TSourceRowSink* sink) { sink_ = sink; }
+  // The first file is read while it is written (engine/runtime/growing_file.h): it has the
+  // size of `records` records at once, and `grew` hears every megabyte written (and may raise to
+  // stop the conversion). A source that then gives another number of records is an error. Not
+  // owned. REQUIRES: after BuildLayout. Creates the first file at its whole size.
+  void SetGrowth(TGrowingFile* growth, std::int64_t records, std::function<void()> grew);
   // Records written per file (0 or 1).
   std::int64_t WrittenRecords(int which) const { return written_[which == 0 ? 0 : 1]; }
   // The journal lines of the cut values, one per field and file.
@@ -115,6 +122,9 @@ class TDataConverter {
   TSourceRowSink* sink_ = nullptr;
   std::int64_t written_[2] = {0, 0};
   std::vector<std::string> journal_;
+  TGrowingFile* growth_ = nullptr;
+  std::int64_t growthRecords_ = 0;
+  std::function<void()> grew_;
 };
 
 }  // namespace vld

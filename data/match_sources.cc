@@ -12,6 +12,7 @@
 #include "data/plain_text_access.h"
 #include "data/source_rows.h"
 #include "data/text_source.h"
+#include "engine/runtime/growing_file.h"
 #include "engine/runtime/short_string.h"
 #include "params/param_text.h"
 #include "params/pro_options.h"
@@ -235,15 +236,49 @@ const std::vector<std::string>& TConvertedSources::ColumnNames(int source) const
   return columns_[source == 1 ? 0 : 1];
 }
 
-TConvertedSources PrepareMatchSources(const TMatchSources& sources, const TConvertOptions& options,
-                                      TParamSet& set) {
-  if (!set.root) Fatal("no parameter set loaded");
+// What lies between the two steps of a conversion.
+struct TSourceConversion::State {
+  // The engine input files are written under temporary names and take their own names only
+  // when the conversion is complete: a Matchfile that is there is whole, and one of an earlier
+  // run stays as it was when this conversion fails.
+  struct RemoveUnfinished {
+    std::string first, second;
+    ~RemoveUnfinished() {
+      std::remove(first.c_str());
+      std::remove(second.c_str());
+    }
+  };
+
+  explicit State(TParamSet& given) : set(given) {}
+
+  TParamSet& set;
+  TParamSet changed;
   std::vector<OpenedSource> opened;
+  bool fromFiles = true;
+  TConvertedSources result;
+  TDataConverter converter;
+  std::string matchFile1, matchFile2;
+  std::optional<RemoveUnfinished> removeUnfinished;
+  std::optional<TSourceRowStore> rows;
+  std::unique_ptr<TGrowingFile> growth;
+  bool readWhileWritten = false;
+  bool written = false;
+};
+
+TSourceConversion::TSourceConversion(const TMatchSources& sources, const TConvertOptions& options,
+                                     TParamSet& set)
+    : state_(std::make_unique<State>(set)) {
+  if (!set.root) Fatal("no parameter set loaded");
+  State& s = *state_;
+  std::vector<OpenedSource>& opened = s.opened;
   opened.push_back(Open(sources.first));
   if (sources.second) opened.push_back(Open(*sources.second));
   AssignTypes(opened, sources.fieldAssignments);
   for (std::size_t i = 0; i < opened.size(); ++i) {
     CheckSomeTyped(opened[i], static_cast<int>(i) + 1);
+  }
+  for (const TSourceSpec* given : {&sources.first, sources.second ? &*sources.second : nullptr}) {
+    if (given != nullptr && given->kind == TSourceKind::kOdbc) s.fromFiles = false;
   }
 
   const std::string out = options.outputFolder.empty() ? "." : options.outputFolder;
@@ -269,7 +304,7 @@ TConvertedSources PrepareMatchSources(const TMatchSources& sources, const TConve
     }
   }
 
-  TConvertedSources result;
+  TConvertedSources& result = s.result;
   result.twoSources_ = opened.size() == 2;
   for (std::size_t i = 0; i < opened.size(); ++i) {
     for (const TFieldDesc& d : opened[i].descs) result.columns_[i].push_back(d.name);
@@ -279,26 +314,16 @@ TConvertedSources PrepareMatchSources(const TMatchSources& sources, const TConve
                                 ? "Eingabedatei wird in reduziertes Satzformat umgewandelt..."
                                 : "Eingabedateien werden in gemeinsames Satzformat geschrieben...");
 
-  // The engine input files are written under temporary names and take their own names only
-  // when the conversion is complete: a Matchfile that is there is whole, and one of an earlier
-  // run stays as it was when this conversion fails.
-  TDataConverter converter;
-  const std::string matchFile1 = JoinPath(NormalisePath(out), kMatchFile1);
-  const std::string matchFile2 = JoinPath(NormalisePath(out), kMatchFile2);
-  converter.OutputFile1 = matchFile1 + kUnfinishedFileSuffix;
-  converter.OutputFile2 = matchFile2 + kUnfinishedFileSuffix;
-  struct RemoveUnfinished {
-    std::string first, second;
-    ~RemoveUnfinished() {
-      std::remove(first.c_str());
-      std::remove(second.c_str());
-    }
-  } removeUnfinished{converter.OutputFile1, converter.OutputFile2};
+  TDataConverter& converter = s.converter;
+  s.matchFile1 = JoinPath(NormalisePath(out), kMatchFile1);
+  s.matchFile2 = JoinPath(NormalisePath(out), kMatchFile2);
+  converter.OutputFile1 = s.matchFile1 + kUnfinishedFileSuffix;
+  converter.OutputFile2 = s.matchFile2 + kUnfinishedFileSuffix;
+  s.removeUnfinished.emplace(State::RemoveUnfinished{converter.OutputFile1, converter.OutputFile2});
   converter.SetRecordNumberWidth(kRecordNumberWidth);
-  std::optional<TSourceRowStore> rows;
   if (options.keepSourceRows) {
-    rows.emplace(JoinPath(NormalisePath(out), kSourceRowsFile));
-    converter.SetRowSink(&*rows);
+    s.rows.emplace(JoinPath(NormalisePath(out), kSourceRowsFile));
+    converter.SetRowSink(&*s.rows);
   }
   TDataAccess* second = opened.size() == 2 ? opened[1].access.get() : nullptr;
   // The steps of TDataConverter::Execute, with the parameter set adapted (on a copy) before
@@ -306,7 +331,7 @@ TConvertedSources PrepareMatchSources(const TMatchSources& sources, const TConve
   converter.Classify(*opened[0].access, second);
   converter.Pair(*opened[0].access, second);
   converter.BuildLayout(*opened[0].access, second);
-  TParamSet changed;
+  TParamSet& changed = s.changed;
   changed.root.reset(static_cast<TParamTVRecord*>(set.root->Clone().release()));
   changed.hide_level = set.hide_level;
   changed.edit_level = set.edit_level;
@@ -325,23 +350,59 @@ TConvertedSources PrepareMatchSources(const TMatchSources& sources, const TConve
   TFieldTable layout;
   converter.FillTable(layout);
   WriteLayoutToParams(*changed.root, layout, converter.OutputRecordLength());
+}
 
-  converter.WriteFile(opened[0].access.get(), 0);
-  converter.WriteFile(second, 1);
-  if (rows) rows->Finish();
-  RenameOrRaise(converter.OutputFile1, matchFile1);
-  converter.OutputFile1 = matchFile1;
-  if (second != nullptr) {
-    RenameOrRaise(converter.OutputFile2, matchFile2);
-    converter.OutputFile2 = matchFile2;
+TSourceConversion::~TSourceConversion() = default;
+
+bool TSourceConversion::CanBeReadWhileWritten() const {
+  return state_->opened.size() == 1 && state_->fromFiles;
+}
+
+void TSourceConversion::ReadWhileWritten(std::function<void()> grew) {
+  State& s = *state_;
+  if (!CanBeReadWhileWritten() || s.readWhileWritten || s.written)
+    Fatal("conversion read while written");
+  const std::int64_t records = s.opened[0].access->RecordCount();
+  // The second core sorts what is converted: the file is read on this one.
+  if (auto* csv = dynamic_cast<TCSVAccess*>(s.opened[0].access.get())) csv->SetReadAhead(false);
+  s.growth = std::make_unique<TGrowingFile>(s.matchFile1, s.converter.OutputFile1);
+  s.converter.SetGrowth(s.growth.get(), records, std::move(grew));
+  s.readWhileWritten = true;
+  s.set.root.reset(static_cast<TParamTVRecord*>(s.changed.root->Clone().release()));
+}
+
+TConvertedSources TSourceConversion::Write() {
+  State& s = *state_;
+  if (s.written) Fatal("conversion written twice");
+  s.written = true;
+  TDataConverter& converter = s.converter;
+  TDataAccess* second = s.opened.size() == 2 ? s.opened[1].access.get() : nullptr;
+  try {
+    converter.WriteFile(s.opened[0].access.get(), 0);
+    converter.WriteFile(second, 1);
+    if (s.rows) s.rows->Finish();
+    if (s.growth) {
+      s.growth->Complete();
+    } else {
+      RenameOrRaise(converter.OutputFile1, s.matchFile1);
+    }
+  } catch (const std::exception& e) {
+    if (s.growth) s.growth->Fail(e.what());
+    throw;
   }
-  if (rows) result.rowsFile_ = rows->FileName();
-  for (std::size_t i = 0; i < opened.size(); ++i) {
+  converter.OutputFile1 = s.matchFile1;
+  if (second != nullptr) {
+    RenameOrRaise(converter.OutputFile2, s.matchFile2);
+    converter.OutputFile2 = s.matchFile2;
+  }
+  TConvertedSources& result = s.result;
+  if (s.rows) result.rowsFile_ = s.rows->FileName();
+  for (std::size_t i = 0; i < s.opened.size(); ++i) {
     result.count_[i] = converter.WrittenRecords(static_cast<int>(i));
     result.journal_.push_back(
         Format("Eingabedatei %d: %s, %lld Datensätze", static_cast<int>(i) + 1,
-               opened[i].access->SourceName().c_str(), static_cast<long long>(result.count_[i])));
-    opened[i].access->Close();
+               s.opened[i].access->SourceName().c_str(), static_cast<long long>(result.count_[i])));
+    s.opened[i].access->Close();
   }
   for (const std::string& line : converter.Journal()) result.journal_.push_back(line);
   result.journal_.push_back("Fertig.");
@@ -351,9 +412,16 @@ TConvertedSources PrepareMatchSources(const TMatchSources& sources, const TConve
   result.recordNumberWidth_ = converter.RecordNumberWidth();
   result.matchFile_[0] = converter.OutputFile1;
   result.matchFile_[1] = second != nullptr ? converter.OutputFile2 : "";
+  if (!s.readWhileWritten) s.set.root = std::move(s.changed.root);
+  return std::move(result);
+}
 
-  set.root = std::move(changed.root);
-  return result;
+void TSourceConversion::Withdraw() { state_->growth.reset(); }
+
+TConvertedSources PrepareMatchSources(const TMatchSources& sources, const TConvertOptions& options,
+                                      TParamSet& set) {
+  TSourceConversion conversion(sources, options, set);
+  return conversion.Write();
 }
 
 std::optional<CodePage> ParseCodePage(std::string_view text) {

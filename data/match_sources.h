@@ -28,6 +28,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -100,8 +102,7 @@ class TConvertedSources {
   const std::string& RowsFile() const { return rowsFile_; }
 
  private:
-  friend TConvertedSources PrepareMatchSources(const TMatchSources&, const TConvertOptions&,
-                                               TParamSet&);
+  friend class TSourceConversion;
   bool twoSources_ = false;
   std::int64_t count_[2] = {0, 0};
   std::vector<std::string> columns_[2];
@@ -117,6 +118,41 @@ class TConvertedSources {
 // else succeeded.
 TConvertedSources PrepareMatchSources(const TMatchSources& sources, const TConvertOptions& options,
                                       TParamSet& set);
+
+// PrepareMatchSources in two steps, so that a task can sort the first records of a large file
+// while the rest are still converted:
+//   TSourceConversion conversion(sources, options, set);  // opens, measures, lays out
+//   if (conversion.CanBeReadWhileWritten()) conversion.ReadWhileWritten(grew);  // set adapted
+//   ... start the task (it reads Matchfile1 as it grows), and on another thread:
+//   TConvertedSources converted = conversion.Write();
+//   ... when the task has ended: conversion.Withdraw() (or destroy the conversion)
+// Without ReadWhileWritten, Write does what PrepareMatchSources does. With it, `set` is adapted
+// at once; Matchfile1 is announced as a growing file (engine/runtime/growing_file.h) under its
+// final name while it is written under its temporary one, and a failure of Write makes the
+// task's reads of it raise the same message. The announcement stays until Withdraw: a task that
+// reads after a failure must not find an older Matchfile1 under the name.
+class TSourceConversion {
+ public:
+  // Raises what PrepareMatchSources raises before it writes the files.
+  TSourceConversion(const TMatchSources& sources, const TConvertOptions& options, TParamSet& set);
+  ~TSourceConversion();
+  TSourceConversion(const TSourceConversion&) = delete;
+  TSourceConversion& operator=(const TSourceConversion&) = delete;
+
+  // One source, and a file (not ODBC, whose rows may change between the two passes).
+  bool CanBeReadWhileWritten() const;
+  // REQUIRES: CanBeReadWhileWritten, before Write. `grew` is called on Write's thread after
+  // every megabyte (it may raise to stop the conversion).
+  void ReadWhileWritten(std::function<void()> grew);
+  // Writes the files (once).
+  TConvertedSources Write();
+  // Ends the announcement of Matchfile1.
+  void Withdraw();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // Helpers for the command line.
 // "437", "850", "1252" (also "cp1252", "windows-1252"), "utf8"/"utf-8", ignoring case.

@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <thread>
 
 #include "data/code_pages.h"
 #include "data/csv_format.h"
 #include "data/data_test_util.h"
 #include "data/odbc_test_env.h"
 #include "data/result_csv.h"
+#include "engine/runtime/file.h"
+#include "engine/runtime/heap.h"
 #include "params/param_path.h"
 #include "platform/test_support.h"
 
@@ -174,6 +178,119 @@ TEST_F(MatchSourcesTest, EveryFormOfTheSampleGivesTheSameEngineInput) {
                 lines[static_cast<std::size_t>(i + 1)] + "\r\n";
   }
   EXPECT_EQ(first.resultCsv, expected);
+}
+
+// Reads `name` as the task's producer does, in blocks, and returns its bytes or the text of
+// the error that stopped the reading.
+std::string ReadAsTheTask(const std::string& name, std::string& error) {
+  TFile* f = CreateIn<TFile>(StandardHeap());
+  f->Assign(name);
+  std::string bytes;
+  try {
+    f->Open(OpenKind::kRead);
+    std::vector<char> block(100003);
+    for (std::int64_t left = f->Size(); left > 0;) {
+      const auto n = std::min<std::int64_t>(left, static_cast<std::int64_t>(block.size()));
+      f->ReadBlock(block.data(), n);
+      bytes.append(block.data(), static_cast<std::size_t>(n));
+      left -= n;
+    }
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  f->Close();
+  Free(f);
+  return bytes;
+}
+
+// A task that starts reading Matchfile1 before it is written reads every byte that the
+// conversion before the task writes, and the set is the same, adapted before the writing.
+TEST_F(MatchSourcesTest, AMatchfileReadWhileItIsWrittenIsTheMatchfileOfAConversionBeforeTheTask) {
+  constexpr std::int64_t kCount = 20000;  // several megabytes
+  MakeSample(TSampleKind::kPersons, kCount);
+  const Outcome before = Convert(One(Csv(Sample(".csv"))));
+  const std::vector<std::string> journal = journal_;
+  std::filesystem::remove_all(Out());
+
+  TParamSet set = testing::ShippedParamSet("Privatadressen");
+  TConvertOptions options;
+  options.outputFolder = Out();
+  options.tablesFolder = "/opt/veldrona/Tables";
+  TSourceConversion conversion(One(Csv(Sample(".csv"))), options, set);
+  ASSERT_TRUE(conversion.CanBeReadWhileWritten());
+  int steps = 0;
+  conversion.ReadWhileWritten([&] { ++steps; });
+  EXPECT_TRUE(ParamSetBytes(set) == before.params);
+  std::string error;
+  std::string read;
+  std::thread task([&] { read = ReadAsTheTask(Out() + "/Matchfile1.txt", error); });
+  const TConvertedSources converted = conversion.Write();
+  task.join();
+  conversion.Withdraw();
+  EXPECT_EQ(error, "");
+  EXPECT_TRUE(read == before.matchFile1);
+  EXPECT_TRUE(ReadFile(converted.MatchFile(1)) == before.matchFile1);
+  EXPECT_EQ(converted.MatchFile(1), Out() + "/Matchfile1.txt");
+  EXPECT_FALSE(std::filesystem::exists(Out() + "/Matchfile1.txt.unfertig"));
+  EXPECT_EQ(converted.Journal(), journal);
+  EXPECT_GE(steps, static_cast<int>(before.matchFile1.size() >> 20));
+}
+
+// The source changes between the pass that measures it and the one that converts it: the task
+// reading the Matchfile stops with the conversion's own message, and the Matchfile of the run
+// before stays as it was.
+TEST_F(MatchSourcesTest, ASourceChangedWhileItIsReadWhileWrittenStopsTheTaskWithTheSameMessage) {
+  std::string good =
+      "Vorname;Nachname;Stra\xC3\x9F"
+      "e;PLZ\n";
+  for (int i = 1; i <= 30000; ++i) {
+    good += "Vera" + std::to_string(i % 97) + ";Lorenz" + std::to_string(i) + ";Lindenweg " +
+            std::to_string(i % 41) + ";" + std::to_string(10000 + i) + "\n";
+  }
+  struct Case {
+    std::string what, spoiled, message;
+  };
+  const std::string source = dir_.File("k.csv");
+  std::string broken = good;
+  const std::size_t separator = good.rfind(';', good.size() - 200);
+  broken[separator] = ',';  // a separator fewer in a late line
+  const auto brokenLine =
+      std::count(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(separator), '\n');
+  const Case cases[] = {
+      {"fewer records",
+       good.substr(0, good.size() / 2 + good.substr(good.size() / 2).find('\n') + 1),
+       "Die Datei \"" + source + "\" kann nicht gelesen werden: Lesen über das Dateiende hinaus."},
+      {"a broken record", broken,
+       source + " ist keine gültige CSV-Datei: Zeile " + std::to_string(brokenLine + 1) +
+           " hat 3 Felder, erwartet werden 4."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::WriteFile(source, good);
+    std::filesystem::create_directories(Out());
+    testing::WriteFile(Out() + "/Matchfile1.txt", "die Datei des Laufs davor");
+    TParamSet set = testing::ShippedParamSet("Privatadressen");
+    TConvertOptions options;
+    options.outputFolder = Out();
+    const TMatchSources sources = One(Csv(source));
+    std::string readError, writeError;
+    {
+      TSourceConversion conversion(sources, options, set);
+      conversion.ReadWhileWritten({});
+      testing::WriteFile(source, c.spoiled);
+      std::thread task([&] { ReadAsTheTask(Out() + "/Matchfile1.txt", readError); });
+      try {
+        conversion.Write();
+      } catch (const std::exception& e) {
+        writeError = e.what();
+      }
+      task.join();
+    }
+    EXPECT_EQ(writeError, c.message);
+    EXPECT_EQ(readError, c.message);
+    EXPECT_TRUE(ReadFile(Out() + "/Matchfile1.txt") == "die Datei des Laufs davor");
+    EXPECT_FALSE(std::filesystem::exists(Out() + "/Matchfile1.txt.unfertig"));
+  }
 }
 
 TEST_F(MatchSourcesTest, TwoSourcesShareOneLayout) {

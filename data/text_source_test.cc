@@ -101,9 +101,9 @@ CodePage CodePageByLines(const std::string& fileName) {
 // break) is judged as the lines judge it, for every place around the end of the first block.
 TEST(DetectTextCodePageTest, SequencesAroundTheBlockEndAreJudgedAsTheLinesJudgeThem) {
   const std::vector<std::string> pieces = {
-      "\xC3\xA4",          "\xE2\x82\xAC",    "\xF0\x9F\x98\x80", "\xC3",    "\xE2\x82",
-      "\xC3\nA",           "\xA4",              "\xF8\x88\x80\x80", "\xE4\r\n", "\xC3\xA4\xC3\xA4",
-      "\xF0\x9F\x98\n", "\xED\xA0\x80",    "\xC0\xAF"};
+      "\xC3\xA4",       "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xC3",     "\xE2\x82",
+      "\xC3\nA",        "\xA4",         "\xF8\x88\x80\x80", "\xE4\r\n", "\xC3\xA4\xC3\xA4",
+      "\xF0\x9F\x98\n", "\xED\xA0\x80", "\xC0\xAF"};
   constexpr std::size_t kBlock = 1 << 20;
   TempDir dir;
   int utf8 = 0, windows = 0;

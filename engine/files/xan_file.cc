@@ -87,10 +87,19 @@ void TXanFile::Open(std::uint16_t flags) {
   RequireClosed();
   if (fileName_.empty()) Fail(kXanNoName);
   const mode_t mode = (flags & kXanReadOnly) ? 0444 : 0666;
-  int fd;
-  do {
-    fd = ::open(fileName_.c_str(), OpenFlagsFor(flags), mode);
-  } while (fd < 0 && errno == EINTR);
+  // A file that the conversion is still writing is read as it grows.
+  const int osFlags = OpenFlagsFor(flags);
+  const bool reading = (osFlags & (O_WRONLY | O_RDWR | O_CREAT)) == 0;
+  TGrowingOpen target{fileName_, nullptr};
+  int fd = -1;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (reading) target = OpenForReading(fileName_);
+    do {
+      fd = ::open(target.path.c_str(), osFlags, mode);
+    } while (fd < 0 && errno == EINTR);
+    // It may have taken its final name in between.
+    if (fd >= 0 || errno != ENOENT || !target.growth) break;
+  }
   if (fd < 0) Fail(kXanCannotOpen, errno);
   struct stat st;
   if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
@@ -105,6 +114,7 @@ void TXanFile::Open(std::uint16_t flags) {
   handle_ = fd;
   isOpen_ = true;
   position_ = position;
+  growth_ = std::move(target.growth);
 }
 
 void TXanFile::Close() {
@@ -113,6 +123,7 @@ void TXanFile::Close() {
   const int result = ::close(handle_);
   handle_ = -1;
   isOpen_ = false;
+  growth_.reset();
   if (result != 0 && errno != EINTR) Fail(kXanCannotClose, errno);
 }
 
@@ -121,6 +132,7 @@ void TXanFile::CloseQuietly() {
   ::close(handle_);
   handle_ = -1;
   isOpen_ = false;
+  growth_.reset();
 }
 
 bool TXanFile::IsAtEnd() { return Position() >= Size(); }
@@ -185,6 +197,7 @@ void TXanFile::WriteBytes(const void* address, std::int64_t count) {
 void TXanFile::ReadAt(std::int64_t offset, void* address, std::int64_t count) {
   if (count > 0) {
     if (const int fault = InjectReadFault()) Fail(kXanCannotRead, fault);
+    if (growth_) AwaitBytes(growth_, offset + count);
   }
   auto* out = static_cast<std::uint8_t*>(address);
   while (count > 0) {

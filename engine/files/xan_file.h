@@ -39,6 +39,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/runtime/growing_file.h"
 #include "platform/errors.h"
 
 namespace vld {
@@ -136,6 +137,7 @@ class TXanFile {
   void CloseQuietly();
 
  private:
+  std::shared_ptr<TGrowth> growth_;  // opened for reading while another thread writes it
   int handle_ = -1;
   std::string fileName_;
   bool isOpen_ = false;

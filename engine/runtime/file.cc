@@ -161,7 +161,15 @@ void TFile::Open(OpenKind kind) {
       flags |= O_RDWR | O_CREAT | O_TRUNC;
       break;
   }
-  const int fd = ::open(name_.c_str(), flags, 0666);
+  // A file that the conversion is still writing is read as it grows.
+  TGrowingOpen target{name_, nullptr};
+  int fd = -1;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (kind == OpenKind::kRead) target = OpenForReading(name_);
+    fd = ::open(target.path.c_str(), flags, 0666);
+    // It may have taken its final name in between.
+    if (fd >= 0 || errno != ENOENT || !target.growth) break;
+  }
   if (fd < 0) Raise("Öffnen", errno);
   struct stat st;
   if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
@@ -170,12 +178,14 @@ void TFile::Open(OpenKind kind) {
   }
   fd_ = fd;
   position_ = 0;
+  growth_ = std::move(target.growth);
 }
 
 void TFile::Close() {
   if (!IsOpen()) return;
   const int fd = fd_;
   fd_ = -1;
+  growth_.reset();
   // A close can report a write that failed late (full disk on a network volume).
   if (::close(fd) != 0 && errno != EINTR) Raise("Schließen", errno);
 }
@@ -184,11 +194,12 @@ void TFile::ReadBlock(void* address, std::int64_t count) {
   if (count <= 0) return;
   if (!IsOpen()) Raise("Lesen", EBADF);
   if (const int fault = InjectReadFault()) Raise("Lesen", fault);
+  if (growth_) AwaitBytes(growth_, position_ + count);
   auto* out = static_cast<std::uint8_t*>(address);
   std::int64_t done = 0;
   while (done < count) {
-    const ssize_t n = ::pread(fd_, out + done, static_cast<std::size_t>(count - done),
-                              position_ + done);
+    const ssize_t n =
+        ::pread(fd_, out + done, static_cast<std::size_t>(count - done), position_ + done);
     if (n < 0) {
       if (errno == EINTR) continue;
       Raise("Lesen", errno);
@@ -207,8 +218,8 @@ void TFile::WriteBlock(const void* address, std::int64_t count) {
   const auto* in = static_cast<const std::uint8_t*>(address);
   std::int64_t done = 0;
   while (done < allowed) {
-    const ssize_t n = ::pwrite(fd_, in + done, static_cast<std::size_t>(allowed - done),
-                               position_ + done);
+    const ssize_t n =
+        ::pwrite(fd_, in + done, static_cast<std::size_t>(allowed - done), position_ + done);
     if (n < 0) {
       if (errno == EINTR) continue;
       Raise("Schreiben", errno);

@@ -18,8 +18,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "engine/runtime/growing_file.h"
 #include "engine/runtime/origin.h"
 
 namespace vld {
@@ -65,6 +67,7 @@ class TFile : public TOrigin {
   std::string name_;
   int fd_ = -1;
   std::int64_t position_ = 0;
+  std::shared_ptr<TGrowth> growth_;  // opened for reading while another thread writes it
 };
 
 // Same object; the engine's code names its 64-bit users TBigFile.
