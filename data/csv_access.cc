@@ -1,10 +1,12 @@
 #include "data/csv_access.h"
 
 #include <algorithm>
+#include <optional>
 #include <thread>
 #include <utility>
 
 #include "data/code_pages.h"
+#include "engine/files/xan_file.h"
 #include "platform/checked.h"
 #include "platform/fatal.h"
 
@@ -54,7 +56,8 @@ std::int64_t TCSVAccess::RecordCount() {
   return recordCount_;
 }
 
-bool TCSVAccess::NextRecord(TCsvRecordReader& reader, std::string& record, std::int64_t& line) {
+bool TCSVAccess::NextRecord(TCsvRecordReader& reader, std::string& record,
+                            std::int64_t& line) const {
   if (!reader.Next(record, line)) return false;
   CheckSourceText(fileName_, record, line, codePage, /*allowZeroBytes=*/false);
   return true;
@@ -142,33 +145,102 @@ void TCSVAccess::Initialize(const TFieldDescs& descs) {
   SetActive(true);
 }
 
-void TCSVAccess::Analyze() {
-  if (!source_.IsOpen()) Fatal("CSV analysis without an open file");
-  // One thread: measuring a value costs less than taking it over from another core.
-  struct StopReading {
-    TCSVAccess& access;
-    ~StopReading() {
-      access.StopAhead();
-      access.reader_.reset();
-      access.hasNext_ = false;
+namespace {
+// A file from this size on is measured in two halves, one on each core.
+constexpr std::int64_t kHalvesFrom = std::int64_t{8} << 20;
+}  // namespace
+
+TCSVAccess::Measures TCSVAccess::Measure(TTextSourceReader& source, bool header) const {
+  TCsvRecordReader reader(source, separator_, quote_);
+  Measures m;
+  m.width.assign(descs_.size(), 0);
+  m.headerSeen = !header;
+  std::string record;
+  std::vector<std::string> values;
+  std::int64_t line = 0;
+  while (NextRecord(reader, record, line)) {
+    if (!m.headerSeen) {
+      m.headerSeen = true;
+      continue;
     }
-  } stop{*this};
-  const bool headerSeen = StartReading(/*ahead=*/false);
-  std::vector<std::int32_t> width(descs_.size(), 0);
-  std::int64_t count = 0;
-  while (Peek()) {
-    TakeNext(record_, values_);
-    count = CheckedAdd<std::int64_t>(count, 1);
-    for (std::size_t k = 0; k < width.size(); ++k) {
-      if (width[k] >= kMaxFieldWidth) continue;
-      const std::size_t w = RecordTextLength(values_[k], codePage);
-      width[k] =
-          std::max(width[k], static_cast<std::int32_t>(std::min<std::size_t>(w, kMaxFieldWidth)));
+    SplitChecked(record, line, values);
+    m.count = CheckedAdd<std::int64_t>(m.count, 1);
+    for (std::size_t k = 0; k < m.width.size(); ++k) {
+      if (m.width[k] >= kMaxFieldWidth) continue;
+      const std::size_t w = RecordTextLength(values[k], codePage);
+      m.width[k] =
+          std::max(m.width[k], static_cast<std::int32_t>(std::min<std::size_t>(w, kMaxFieldWidth)));
     }
   }
-  if (count == 0) {
+  return m;
+}
+
+// The second half of a large file begins after the first line break behind its middle and is
+// measured on the helper while this thread measures the first. The halves count only when both
+// went through: a quoted value across the cut shows as an open quote at the end of the first
+// half. Anything else (an error, which the first half may hold too) is measured again from the
+// start on one thread, which names the first bad record as always.
+std::optional<TCSVAccess::Measures> TCSVAccess::MeasureInHalves() {
+  const std::int64_t start = source_.HasByteOrderMark() ? 3 : 0;
+  const std::int64_t size = source_.FileSize();
+  if (size - start < kHalvesFrom || std::thread::hardware_concurrency() < 2) return std::nullopt;
+  std::int64_t cut = -1;
+  {
+    TXanFile file(fileName_);
+    file.Open(kXanRead | kXanShareRead);
+    std::string probe(1 << 16, '\0');
+    for (std::int64_t at = start + (size - start) / 2; cut < 0 && at < size;) {
+      const auto n = static_cast<std::size_t>(
+          std::min<std::int64_t>(static_cast<std::int64_t>(probe.size()), size - at));
+      file.SetPosition(at);
+      file.ReadBytes(probe.data(), static_cast<std::int64_t>(n));
+      const std::size_t lf = probe.find('\n');
+      if (lf < n) cut = at + static_cast<std::int64_t>(lf) + 1;
+      at += static_cast<std::int64_t>(n);
+    }
+  }
+  if (cut < 0 || cut >= size) return std::nullopt;
+
+  TTextSourceReader second;
+  second.Open(fileName_);
+  second.ReadRange(cut, size);
+  std::optional<Measures> later;
+  if (!helper_) helper_ = std::make_unique<THelperThread>();
+  helper_->Start([&] {
+    try {
+      later = Measure(second, /*header=*/false);
+    } catch (...) {
+      later.reset();
+    }
+  });
+  std::optional<Measures> first;
+  try {
+    source_.ReadRange(start, cut);
+    first = Measure(source_, header_);
+  } catch (...) {
+    first.reset();
+  }
+  helper_->Wait();
+  source_.Rewind();
+  if (!first || !later) return std::nullopt;
+  first->count = CheckedAdd(first->count, later->count);
+  for (std::size_t k = 0; k < first->width.size(); ++k) {
+    first->width[k] = std::max(first->width[k], later->width[k]);
+  }
+  return first;
+}
+
+void TCSVAccess::Analyze() {
+  if (!source_.IsOpen()) Fatal("CSV analysis without an open file");
+  StopAhead();
+  std::optional<Measures> m = MeasureInHalves();
+  if (!m) {
+    source_.Rewind();
+    m = Measure(source_, header_);
+  }
+  if (m->count == 0) {
     throw EDataAccess(
-        header_ && headerSeen
+        header_ && m->headerSeen
             ? Format("Die Datei \"%s\" enthält nur die Kopfzeile und keine "
                      "Datensätze.",
                      fileName_.c_str())
@@ -177,10 +249,10 @@ void TCSVAccess::Analyze() {
   std::int32_t position = 1;
   for (std::size_t k = 0; k < descs_.size(); ++k) {
     descs_[k].position = position;
-    descs_[k].length = std::max(width[k], 1);
+    descs_[k].length = std::max(m->width[k], 1);
     position = CheckedAdd(position, descs_[k].length);
   }
-  recordCount_ = count;
+  recordCount_ = m->count;
 }
 
 void TCSVAccess::Close() {
@@ -194,23 +266,18 @@ void TCSVAccess::Close() {
 
 void TCSVAccess::First() {
   CheckActive();
-  StartReading(readAhead_);
-}
-
-bool TCSVAccess::StartReading(bool ahead) {
   StopAhead();
   source_.Rewind();
   reader_ = std::make_unique<TCsvRecordReader>(source_, separator_, quote_);
   hasNext_ = false;
   nextFailure_ = nullptr;
   line_ = 0;
-  bool headerSeen = !header_;
   if (header_) {
     std::string headerRecord;
     std::int64_t headerLine = 0;
-    headerSeen = NextRecord(*reader_, headerRecord, headerLine);
+    NextRecord(*reader_, headerRecord, headerLine);
   }
-  if (ahead && std::thread::hardware_concurrency() > 1) {
+  if (readAhead_ && std::thread::hardware_concurrency() > 1) {
     if (!helper_) helper_ = std::make_unique<THelperThread>();
     for (Ahead& batch : ahead_) {
       batch.records.resize(kReadAhead);
@@ -225,7 +292,6 @@ bool TCSVAccess::StartReading(bool ahead) {
     taken_ = 0;
     StartAhead();
   }
-  return headerSeen;
 }
 
 bool TCSVAccess::Peek() {
@@ -275,19 +341,15 @@ void TCSVAccess::ReadRecord() {
   if (!Peek()) {
     throw EDataAccess(Format("Die Datei %s hat keine weiteren Datensätze.", fileName_.c_str()));
   }
-  TakeNext(record_, values_);
-}
-
-void TCSVAccess::TakeNext(std::string& record, std::vector<std::string>& values) {
-  record.swap(next_);
+  record_.swap(next_);
   line_ = nextLine_;
   hasNext_ = false;
   if (!nextSplit_) {
-    SplitChecked(record, line_, values);
+    SplitChecked(record_, line_, values_);
     return;
   }
   if (nextFailure_ != nullptr) RaiseHere(std::exchange(nextFailure_, nullptr));
-  values.swap(nextValues_);
+  values_.swap(nextValues_);
 }
 
 void TCSVAccess::Fetch() { ReadRecord(); }

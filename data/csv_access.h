@@ -15,6 +15,7 @@
 
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -87,17 +88,20 @@ class TCSVAccess : public TDataAccess {
   };
 
   // The next record, checked for zero bytes and (with UTF-8) valid UTF-8; false at the end.
-  bool NextRecord(TCsvRecordReader& reader, std::string& record, std::int64_t& line);
+  bool NextRecord(TCsvRecordReader& reader, std::string& record, std::int64_t& line) const;
   // Splits `record` into `values` and checks their number against the descriptions.
   void SplitChecked(const std::string& record, std::int64_t line,
                     std::vector<std::string>& values) const;
-  // Rewinds and reads from the first data record on (past the header row); with `ahead` on a
-  // helper when the machine has more than one core. Returns whether the file has its header row.
-  bool StartReading(bool ahead);
+  // What the width pass finds in the records of a reader.
+  struct Measures {
+    std::vector<std::int32_t> width;
+    std::int64_t count = 0;
+    bool headerSeen = false;
+  };
+  Measures Measure(TTextSourceReader& source, bool header) const;
+  // Both halves of a large file, on two cores; empty when the file is to be measured whole.
+  std::optional<Measures> MeasureInHalves();
   bool Peek();
-  // Takes the record Peek found into `record` and its values into `values`, raising what
-  // reading or splitting it raised.
-  void TakeNext(std::string& record, std::vector<std::string>& values);
   void FillAhead(Ahead& batch);  // on the helper thread
   void StartAhead();             // the helper fills the batch after the current one
   void StopAhead();              // waits for the helper; nothing is read ahead any more

@@ -272,6 +272,67 @@ TEST_F(CsvAccessTest, WidthPassStopsAtTheFirstBadRecordWhereverItStands) {
   }
 }
 
+// A large file is measured in two halves on two cores: what a value in either half, a quoted
+// value across the middle, a bad record in either half, a byte-order mark and a header give is
+// what measuring it in one go gives (the file's own make-up is the oracle).
+TEST_F(CsvAccessTest, ALargeFileMeasuredInHalvesGivesWhatTheWholeGives) {
+  constexpr int kRecords = 300000;  // about 9 MB, above the size from which halves are measured
+  struct Case {
+    const char* what;
+    int wide;      // the record (from 1) with the widest value of field 2
+    int spanning;  // the record whose quoted value holds line breaks across the middle
+    int bad;       // the record with one value too few
+    bool bom, crlf;
+  };
+  const Case cases[] = {
+      {"widest value in the second half", kRecords * 3 / 4, 0, 0, false, false},
+      {"widest value in the first half", 7, 0, 0, true, true},
+      {"quoted value across the middle", kRecords - 5, kRecords / 2, 0, false, false},
+      {"bad record in the second half", 3, 0, kRecords * 2 / 3, false, true},
+      {"bad record in the first half", 3, 0, kRecords / 3, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string end = c.crlf ? "\r\n" : "\n";
+    std::string bytes = c.bom ? "\xEF\xBB\xBFNr;Name" + end : "Nr;Name" + end;
+    int line = 1, badLine = 0;
+    for (int i = 1; i <= kRecords; ++i) {
+      ++line;
+      std::string name = "Nachname " + std::to_string(i % 1000) + " von Rechenberg";
+      if (i == c.wide) name = std::string(77, 'W');
+      if (i == c.spanning) {
+        name = "\"";
+        for (int k = 0; k < 3000; ++k) name += "Zeile " + std::to_string(k) + end;
+        name += "\"";
+        line += 3000;
+      }
+      if (i == c.bad) {
+        badLine = line;
+        bytes += std::to_string(i) + end;
+        continue;
+      }
+      bytes += std::to_string(i) + ";" + name + end;
+    }
+    ASSERT_GT(bytes.size(), 9u << 20);
+    TCSVAccess csv;
+    csv.SetFileName(Write(bytes));
+    csv.SetSeparator(';');
+    csv.SetQuote('"');
+    csv.SetHeader(true);
+    csv.codePage = CodePage::kUtf8;
+    if (c.bad != 0) {
+      EXPECT_EQ(ErrorTextOf<EDataAccess>([&] { csv.Initialize(TFieldDescs(2)); }),
+                dir_.File("daten.csv") + " ist keine gültige CSV-Datei: Zeile " +
+                    std::to_string(badLine) + " hat 1 Felder, erwartet werden 2.");
+      continue;
+    }
+    csv.Initialize(TFieldDescs(2));
+    EXPECT_EQ(csv.RecordCount(), kRecords);
+    EXPECT_EQ(csv.GetFieldDesc(0).length, 6);
+    EXPECT_EQ(csv.GetFieldDesc(1).length, c.spanning != 0 ? kMaxFieldWidth : 77);
+  }
+}
+
 TEST_F(CsvAccessTest, HostileFiles) {
   const std::string name = dir_.File("daten.csv");
   const std::string megabyte(1 << 20, 'x');

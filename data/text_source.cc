@@ -47,16 +47,19 @@ void TTextSourceReader::Close() {
   begin_ = end_ = 0;
 }
 
-void TTextSourceReader::Rewind() {
-  filePosition_ = bom_ ? 3 : 0;
+void TTextSourceReader::Rewind() { ReadRange(bom_ ? 3 : 0, size_); }
+
+void TTextSourceReader::ReadRange(std::int64_t begin, std::int64_t end) {
+  filePosition_ = std::clamp<std::int64_t>(begin, 0, size_);
+  limit_ = std::clamp<std::int64_t>(end, filePosition_, size_);
   begin_ = end_ = 0;
   lineNumber_ = 0;
 }
 
 bool TTextSourceReader::Fill() {
-  if (filePosition_ >= size_) return false;
+  if (filePosition_ >= limit_) return false;
   const std::int64_t count =
-      std::min<std::int64_t>(static_cast<std::int64_t>(blockBytes_), size_ - filePosition_);
+      std::min<std::int64_t>(static_cast<std::int64_t>(blockBytes_), limit_ - filePosition_);
   file_.SetPosition(filePosition_);
   file_.ReadBytes(block_.get(), count);
   filePosition_ += count;

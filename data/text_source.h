@@ -35,6 +35,9 @@ class TTextSourceReader {
   bool IsOpen() const { return file_.IsOpen(); }
   // Back to the first line (after a byte-order mark).
   void Rewind();
+  // Reads the bytes [begin, end) of the file as if they were all of it (line numbers count from
+  // `begin`); `begin` should start a line. Rewind reads the whole file again.
+  void ReadRange(std::int64_t begin, std::int64_t end);
   // The next line into `line` and its terminator ("\r\n", "\n", "\r", or "" at the end of the
   // file) into `terminator`. False when no line is left.
   bool ReadLine(std::string& line, std::string& terminator);
@@ -59,6 +62,7 @@ class TTextSourceReader {
   static constexpr std::size_t kNotSearched = static_cast<std::size_t>(-1);
   std::size_t nextLf_ = kNotSearched, nextCr_ = kNotSearched;
   std::int64_t filePosition_ = 0, size_ = 0, lineNumber_ = 0;
+  std::int64_t limit_ = 0;  // the end of what is read
   bool bom_ = false;
 };
 
