@@ -283,7 +283,15 @@ std::uint8_t* TSelect::OnSend(std::int32_t, const void* tag, std::uint8_t* recor
   if (Filling()) return Fill(tag, record);
   std::uint8_t* free = EmitWinner();
   Insert(tag, record);  // the incoming buffer now belongs to the tree
+  FetchWinner();
   return free;
+}
+
+// The winner leaves with the next record that comes in: its bytes, somewhere in the tree's
+// memory, are fetched while that record is made.
+void TSelect::FetchWinner() const {
+  const std::uint8_t* record = leaves_[winner_].record;
+  for (std::int64_t at = 0; at < recordBytes_; at += 64) __builtin_prefetch(record + at);
 }
 
 void TSelect::OnCall(std::int32_t size, const void* tag, std::uint8_t* record) {
@@ -299,6 +307,7 @@ void TSelect::OnCall(std::int32_t size, const void* tag, std::uint8_t* record) {
   }
   std::uint8_t* free = EmitWinner();
   Insert(tag, copy(free));
+  FetchWinner();
 }
 
 // At the end of the input no record arrives any more, so what the tree holds leaves in the order of

@@ -79,6 +79,7 @@ class TSelect : public TGenerator {
   void Insert(const void* tag, std::uint8_t* record);
   // Sends the winner on (fillers from the start are not sent) and returns a free buffer.
   std::uint8_t* EmitWinner();
+  void FetchWinner() const;
   // Sends a record leaf on (not a filler), noting run ends and the last key sent.
   std::uint8_t* Emit(const Leaf& leaf);
   // Replaces the winner by an end sentinel.
