@@ -297,6 +297,7 @@ void TMatch::GroupByNode(std::uint32_t n, NodeOf nodeOf, std::vector<std::uint32
 namespace {
 constexpr std::uint32_t kRowsPerClaim = 16;
 constexpr std::int64_t kPairsForTwoCores = 20000;  // fewer are judged on the task's thread alone
+constexpr std::uint32_t kAheadInReplay = 8;  // places of a list between fetching and using a node
 }  // namespace
 
 // The lists of the token hash one after the other, in the order of their pairs: buckets in
@@ -454,6 +455,11 @@ void TMatch::ReplayPairs() {
     }
     for (std::uint32_t s = r + 1; s < a.end; ++s) {
       const Member& b = members_[s];
+      // The repeat check finds the group of B: its node, a few places ahead, is fetched now.
+      if (markedA && s + kAheadInReplay < a.end) {
+        const Member& ahead = members_[s + kAheadInReplay];
+        if (IsMarked(ahead.index)) __builtin_prefetch(ahead.node);
+      }
       const Kept* kept = nullptr;
       if (next < kept_.size() && kept_[next].first == r && kept_[next].second == s) {
         kept = &kept_[next++];
