@@ -89,17 +89,17 @@ void TXanFile::Open(std::uint16_t flags) {
   const mode_t mode = (flags & kXanReadOnly) ? 0444 : 0666;
   // A file that the conversion is still writing is read as it grows.
   const int osFlags = OpenFlagsFor(flags);
-  const bool reading = (osFlags & (O_WRONLY | O_RDWR | O_CREAT)) == 0;
-  TGrowingOpen target{fileName_, nullptr};
-  int fd = -1;
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    if (reading) target = OpenForReading(fileName_);
-    do {
-      fd = ::open(target.path.c_str(), osFlags, mode);
-    } while (fd < 0 && errno == EINTR);
-    // It may have taken its final name in between.
-    if (fd >= 0 || errno != ENOENT || !target.growth) break;
-  }
+  std::shared_ptr<TGrowth> growth;
+  const int fd = OpenGrowing(
+      fileName_, (osFlags & (O_WRONLY | O_RDWR | O_CREAT)) == 0,
+      [osFlags, mode](const char* path) {
+        int opened;
+        do {
+          opened = ::open(path, osFlags, mode);
+        } while (opened < 0 && errno == EINTR);
+        return opened;
+      },
+      growth);
   if (fd < 0) Fail(kXanCannotOpen, errno);
   struct stat st;
   if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
@@ -114,7 +114,7 @@ void TXanFile::Open(std::uint16_t flags) {
   handle_ = fd;
   isOpen_ = true;
   position_ = position;
-  growth_ = std::move(target.growth);
+  growth_ = std::move(growth);
 }
 
 void TXanFile::Close() {

@@ -162,14 +162,10 @@ void TFile::Open(OpenKind kind) {
       break;
   }
   // A file that the conversion is still writing is read as it grows.
-  TGrowingOpen target{name_, nullptr};
-  int fd = -1;
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    if (kind == OpenKind::kRead) target = OpenForReading(name_);
-    fd = ::open(target.path.c_str(), flags, 0666);
-    // It may have taken its final name in between.
-    if (fd >= 0 || errno != ENOENT || !target.growth) break;
-  }
+  std::shared_ptr<TGrowth> growth;
+  const int fd = OpenGrowing(
+      name_, kind == OpenKind::kRead,
+      [flags](const char* path) { return ::open(path, flags, 0666); }, growth);
   if (fd < 0) Raise("Öffnen", errno);
   struct stat st;
   if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
@@ -178,7 +174,7 @@ void TFile::Open(OpenKind kind) {
   }
   fd_ = fd;
   position_ = 0;
-  growth_ = std::move(target.growth);
+  growth_ = std::move(growth);
 }
 
 void TFile::Close() {

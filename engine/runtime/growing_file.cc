@@ -1,6 +1,7 @@
 #include "engine/runtime/growing_file.h"
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <filesystem>
 #include <map>
@@ -109,6 +110,19 @@ TGrowingOpen OpenForReading(const std::string& name) {
   std::lock_guard growthLock(it->second->mutex);
   if (it->second->complete) return {name, nullptr};
   return {it->second->writingName, it->second};
+}
+
+int OpenGrowing(const std::string& name, bool reading, const std::function<int(const char*)>& open,
+                std::shared_ptr<TGrowth>& growth) {
+  TGrowingOpen target{name, nullptr};
+  int fd = -1;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (reading) target = OpenForReading(name);
+    fd = open(target.path.c_str());
+    if (fd >= 0 || errno != ENOENT || !target.growth) break;
+  }
+  growth = fd >= 0 ? std::move(target.growth) : nullptr;
+  return fd;
 }
 
 void AwaitBytes(const std::shared_ptr<TGrowth>& growth, std::int64_t end) {

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -51,6 +52,12 @@ struct TGrowingOpen {
   std::shared_ptr<TGrowth> growth;
 };
 TGrowingOpen OpenForReading(const std::string& name);
+
+// Opens `name` with `open` (a path to a descriptor, or -1 with errno set): when `reading`, the
+// file being written under its announced name, once more by its final name when it took that
+// name in between. `growth` receives what the reads must wait for.
+int OpenGrowing(const std::string& name, bool reading, const std::function<int(const char*)>& open,
+                std::shared_ptr<TGrowth>& growth);
 
 // Waits until the first `end` bytes are written; raises EInOutError with the writer's message
 // when it failed. Does nothing without a growth.
