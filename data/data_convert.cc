@@ -99,7 +99,7 @@ void TDataConverter::WriteFile(TDataAccess* src, int which) {
   // bytes written so far are passed on every megabyte.
   TGrowingFile* const growth = which == 0 ? growth_ : nullptr;
   const std::int64_t lineBytes = static_cast<std::int64_t>(recordLength_) + 2;
-  std::int64_t bytes = 0, reported = 0;
+  std::int64_t reported = 0;  // bytes
   TXanBufferedFile file(which == 0 ? OutputFile1 : OutputFile2);
   file.SetBufferSize(1 << 20);
   file.Open((growth != nullptr ? kXanAlways : kXanCreate | kXanAlways) | kXanWrite |
@@ -146,8 +146,9 @@ void TDataConverter::WriteFile(TDataAccess* src, int which) {
     ++written_[which];
     src->Skip();
     if (growth != nullptr) {
-      bytes += static_cast<std::int64_t>(line.size());
       if (written_[which] > growthRecords_) SourceChanged(*src);
+      // Every line has the same length.
+      const std::int64_t bytes = written_[which] * lineBytes;
       if (bytes - reported >= kGrowthStep) {
         file.DropBuffer();
         growth->Grew(bytes);
@@ -158,10 +159,8 @@ void TDataConverter::WriteFile(TDataAccess* src, int which) {
   }
   file.Close();
   if (growth != nullptr) {
-    if (written_[which] != growthRecords_ || bytes != growthRecords_ * lineBytes) {
-      SourceChanged(*src);
-    }
-    growth->Grew(bytes);
+    if (written_[which] != growthRecords_) SourceChanged(*src);
+    growth->Grew(written_[which] * lineBytes);
   }
   for (std::size_t k = 0; k < layout_.size(); ++k) {
     if (cut[k] == 0) continue;
