@@ -53,6 +53,37 @@ HouseNumber ReadHouseNumber(const std::uint8_t* bytes, std::int32_t at, std::int
   return {U16At(bytes + at + 2), U16At(bytes + at + 4), U16At(bytes + at + 6)};
 }
 
+// "Quer" beyond the delta (points only for the same digits), "Schwach" for overlapping ranges
+// or numbers of different parity, "Stark" otherwise.
+std::int64_t HouseNumberPoints(const HouseNumber& x, const HouseNumber& y, std::int32_t delta,
+                               std::int32_t strong, std::int32_t weak, std::int32_t across) {
+  if (y.to + delta < x.from || x.to + delta < y.from) return x.digits == y.digits ? across : 0;
+  if (y.to < x.from || x.to < y.from || ((x.from ^ y.from) & 1) != 0) return weak;
+  return strong;
+}
+
+// Sketch words: all bits say nothing; a present Hausnummer, Text or Postfach carries the top
+// bit, so that it is never 0 (absent) nor all bits.
+constexpr std::uint64_t kUnknown = TCompare::kUnknownWord;
+constexpr std::uint64_t kPresent = std::uint64_t{1} << 63;
+
+std::uint64_t HouseNumberWord(const HouseNumber& h) {
+  return kPresent | static_cast<std::uint64_t>(h.from) | (static_cast<std::uint64_t>(h.to) << 16) |
+         (static_cast<std::uint64_t>(h.digits) << 32);
+}
+
+HouseNumber HouseNumberOf(std::uint64_t word) {
+  return {static_cast<std::int32_t>(word & 0xFFFF),
+          static_cast<std::int32_t>((word >> 16) & 0xFFFF),
+          static_cast<std::int32_t>((word >> 32) & 0xFFFF)};
+}
+
+std::uint64_t ValueWord(std::span<const std::uint8_t> value) {
+  std::uint32_t h = 2166136261u;
+  for (const std::uint8_t c : value) h = (h ^ c) * 16777619u;
+  return kPresent | h;
+}
+
 // count byte, then the value as a short string
 bool SingleValueFits(const std::uint8_t* bytes, std::int32_t at, std::int32_t keyEnd) {
   return keyEnd - at >= 2 && keyEnd - (at + 2) >= bytes[at + 1];
@@ -115,6 +146,31 @@ bool TTokenReader::HoldsBlank() const {
     }
   }
   return false;
+}
+
+void TTokenReader::LeadingPairs(std::int32_t longWord, std::uint64_t bits[2]) const {
+  bits[0] = bits[1] = 0;
+  const auto bit = [](std::uint32_t characters) {
+    return std::uint64_t{1} << ((characters * 0x9E3779B1u) >> 26);
+  };
+  bool triples = true;
+  for (std::int32_t k = 1; k <= n_; ++k) {
+    const std::int32_t length = end_[k] - start_[k];
+    const std::uint8_t* c = key_ + start_[k];
+    if (length < 3 || length >= longWord || c[0] == kAbbreviation || c[1] == kAbbreviation ||
+        c[2] == kAbbreviation) {
+      bits[0] = bits[1] = kUnknown;
+      return;
+    }
+    bits[0] |= bit(c[0] << 8 | c[1]) | bit(c[0] << 8 | c[2]) | bit(c[1] << 8 | c[2]);
+    if (length < 4 || c[3] == kAbbreviation) {
+      triples = false;
+      continue;
+    }
+    const std::uint32_t x = c[0] << 16, y = c[1] << 8, z = c[2], w = c[3];
+    bits[1] |= bit(x | y | z) | bit(x | y | w) | bit(x | z << 8 | w) | bit(y << 8 | z << 8 | w);
+  }
+  if (!triples) bits[1] = kUnknown;
 }
 
 std::uint32_t TTokenReader::Start(std::int32_t k) {
@@ -252,6 +308,12 @@ void TCompare::Init(const TParameterStore& set, const TIdentifierMap& identifier
     c->bonusMask = e.bonusMask;
     c->maxScore = e.maxScore;
   }
+  // Sketches add up the points a pair surely misses; they need the sum of the maxima above the
+  // threshold (below it no pair is similar, and a damaged key must still end with its error).
+  std::int64_t most = 0;
+  for (std::int32_t i = 0; i < componentCount_; ++i) most += components_[i].maxScore;
+  slack_ = most - threshold_;
+  sketchWords_ = componentCount_ <= kMostSketched && slack_ >= 0 ? 2 * componentCount_ : 0;
   // The points of every component are bounded by its maximum score, so the verdict does not
   // depend on the order in which the components are added up, only the moment the comparison
   // can stop: a Hausnummer, Text or Postfach costs a few byte comparisons, a Normal component a
@@ -314,31 +376,91 @@ void TCompare::PackKey(const TFileLayout& layout, std::span<const std::uint8_t> 
 }
 
 bool TCompare::SoundKey(const TFileLayout& layout, std::span<const std::uint8_t> record) const {
+  return SoundKey(layout, record, nullptr);
+}
+
+bool TCompare::SoundKey(const TFileLayout& layout, std::span<const std::uint8_t> record,
+                        std::uint64_t* sketch) const {
   const KeyView v = ViewOf(layout, record);
   TTokenReader reader;
+  const auto unsound = [&] {
+    if (sketch != nullptr) std::fill_n(sketch, sketchWords_, kUnknown);
+    return false;
+  };
   for (std::int32_t i = 0; i < componentCount_; ++i) {
     const Component& c = components_[i];
-    if (c.index >= v.offsetCount) return false;
+    if (c.index >= v.offsetCount) return unsound();
     const std::int32_t at = U16At(v.bytes + v.offsets + 2 * c.index);
-    if (at < v.keyStart || at >= v.keyEnd) return false;
+    if (at < v.keyStart || at >= v.keyEnd) return unsound();
     const std::int32_t n = v.bytes[at];
-    if (n == 0) continue;
-    switch (c.kind) {
-      case ComponentKind::kNormal:
-        if (!reader.Setup(v.bytes, at, v.keyEnd, c.prefix, c.identifiers) || reader.HoldsBlank()) {
-          return false;
-        }
-        break;
-      case ComponentKind::kHausnummer:
-        if (n > 1 || !HouseNumberFits(v.bytes, at, v.keyEnd)) return false;
-        break;
-      case ComponentKind::kText:
-      case ComponentKind::kPostfach:
-        if (n > 1 || !SingleValueFits(v.bytes, at, v.keyEnd)) return false;
-        break;
+    std::uint64_t words[2] = {0, 0};
+    if (n != 0) {
+      switch (c.kind) {
+        case ComponentKind::kNormal:
+          if (!reader.Setup(v.bytes, at, v.keyEnd, c.prefix, c.identifiers) ||
+              reader.HoldsBlank()) {
+            return unsound();
+          }
+          // Tokens of one identifier group match whatever their characters.
+          if (c.identifiers) {
+            words[0] = words[1] = kUnknown;
+          } else {
+            reader.LeadingPairs(firstError_ + furtherError_, words);
+          }
+          break;
+        case ComponentKind::kHausnummer:
+          if (n > 1 || !HouseNumberFits(v.bytes, at, v.keyEnd)) return unsound();
+          words[0] = HouseNumberWord(ReadHouseNumber(v.bytes, at, v.keyEnd, kSideA));
+          break;
+        case ComponentKind::kText:
+        case ComponentKind::kPostfach:
+          if (n > 1 || !SingleValueFits(v.bytes, at, v.keyEnd)) return unsound();
+          words[0] = ValueWord(ReadSingleValue(v.bytes, at, v.keyEnd, c.kind, kSideA));
+          break;
+      }
+    }
+    if (sketch != nullptr) {
+      sketch[2 * i] = words[0];
+      sketch[2 * i + 1] = words[1];
     }
   }
   return true;
+}
+
+bool TCompare::Apart(const std::uint64_t* a, const std::uint64_t* b) const {
+  // The points every component surely misses of its maximum, against what the pair may miss.
+  std::int64_t loss = 0;
+  for (std::int32_t i = 0; i < componentCount_; ++i, a += 2, b += 2) {
+    if (a[0] == kUnknown || b[0] == kUnknown) continue;
+    const Component& c = components_[i];
+    const bool hasA = (a[0] | a[1]) != 0;
+    const bool hasB = (b[0] | b[1]) != 0;
+    std::int64_t o;
+    if (hasA && hasB) {
+      switch (c.kind) {
+        case ComponentKind::kNormal:
+          if ((a[0] & b[0]) != 0 && (a[1] & b[1]) != 0) continue;
+          o = 0;  // no token matches
+          break;
+        case ComponentKind::kHausnummer:
+          o = HouseNumberPoints(HouseNumberOf(a[0]), HouseNumberOf(b[0]), c.delta, c.relative,
+                                c.base, c.absolute);
+          break;
+        default:
+          if (a[0] == b[0]) continue;
+          o = 0;
+          break;
+      }
+    } else if (hasA || hasB) {
+      o = c.bonus1;
+    } else {
+      o = c.bonus0;
+    }
+    o = std::min<std::int64_t>(o, c.upperLimit);
+    loss += c.maxScore - std::max<std::int64_t>(o, c.bonus2);
+    if (loss > slack_) return true;
+  }
+  return false;
 }
 
 TFileLayout TCompare::PackedLayout(std::int32_t components) {
@@ -445,13 +567,7 @@ inline bool TCompare::Add(const Component& c, const KeyView& a, const KeyView& b
       case ComponentKind::kHausnummer: {
         const HouseNumber x = ReadHouseNumber(a.bytes, atA, a.keyEnd, kSideA);
         const HouseNumber y = ReadHouseNumber(b.bytes, atB, b.keyEnd, kSideB);
-        if (y.to + c.delta < x.from || x.to + c.delta < y.from) {
-          o = x.digits == y.digits ? c.absolute : 0;  // "Quer"
-        } else if (y.to < x.from || x.to < y.from || ((x.from ^ y.from) & 1) != 0) {
-          o = c.base;  // "Schwach"
-        } else {
-          o = c.relative;  // "Stark"
-        }
+        o = HouseNumberPoints(x, y, c.delta, c.relative, c.base, c.absolute);
         break;
       }
       case ComponentKind::kText:

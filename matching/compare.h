@@ -70,6 +70,11 @@ class TTokenReader {
   std::int32_t End() const { return end_[n_]; }
   // True when a token holds a blank, which ends a token comparison wherever it stands.
   bool HoldsBlank() const;
+  // The pairs of characters among the first three of every token as a set of 128 bits
+  // (TCompare sketches), or all bits when a token is shorter than three characters, holds an
+  // abbreviation among them, or is `longWord` characters or longer (long enough for a second
+  // one-character error).
+  void LeadingPairs(std::int32_t longWord, std::uint64_t bits[2]) const;
   // Tokens matched so far (m) and by the current token comparison (q).
   std::int32_t Matched() const { return m_; }
   std::int32_t MatchedNow() const { return q_; }
@@ -175,6 +180,31 @@ class TCompare : public TOrigin {
   // two equal token lists match token for token.
   bool SoundKey(const TFileLayout& layout, std::span<const std::uint8_t> record) const;
 
+  // Sketches: two words per component of a record, kept side by side for the records of a
+  // class, that show for most pairs far apart that they cannot reach the threshold, without
+  // reading their keys. A Normal component's words are the set of character pairs among the
+  // first three characters of its tokens. A token comparison allows one character error in a
+  // word shorter than the two error costs together, and is mended after it only by a
+  // substitution, a swap or an extra character: whatever way two words match, some pair of
+  // A's first three characters equals some pair of B's (the first two of both when nothing is
+  // amiss, A's first and third against B's first two after an extra character in A, and so
+  // on). Two lists without a common pair match no token. Hausnummer is kept whole, Text and
+  // Postfach as a hash of the value. The words of a record whose key is not sound say nothing.
+  //
+  // Words per sketch (two per component); 0 when the set has too many components for sketches
+  // (or a threshold above its most points).
+  std::int32_t SketchWords() const { return sketchWords_; }
+  // The word that says nothing (the words of a record without a sound key).
+  static constexpr std::uint64_t kUnknownWord = ~std::uint64_t{0};
+  // Writes the record's sketch (SketchWords() words) and returns SoundKey. REQUIRES
+  // SketchWords() > 0.
+  bool SoundKey(const TFileLayout& layout, std::span<const std::uint8_t> record,
+                std::uint64_t* sketch) const;
+  // True when the records of the two sketches are surely not similar: Similar on them returns
+  // 0 (on keys that are not sound it may instead end with a fatal error, so such a sketch is
+  // never apart).
+  bool Apart(const std::uint64_t* a, const std::uint64_t* b) const;
+
   // Packed keys: a record's component offsets and its match key copied side by side, so that a
   // comparison of records far apart in memory reads two or three cache lines per record instead
   // of the record's whole breadth. Similar on packed keys (layout PackedLayout) gives the
@@ -248,6 +278,10 @@ class TCompare : public TOrigin {
                     std::int32_t atB);
   void CompareTokenLists();
   void CompareTokens(std::int32_t t, std::int32_t u);
+
+  static constexpr std::int32_t kMostSketched = 8;
+  std::int32_t sketchWords_ = 0;
+  std::int64_t slack_ = 0;  // the most points a similar pair can lose against the sum of maxima
 
   std::int64_t threshold_ = 0;
   std::int32_t firstError_ = 0;

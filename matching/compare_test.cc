@@ -289,6 +289,17 @@ class CompareTest : public ::testing::Test {
     return compare_->MatchTokens(component, layout_, layout_, eb.Span(), ea.Span());
   }
 
+  // Whether the sketches of A and B tell the pair apart (false when the set has no sketches).
+  bool ToldApart(const Bytes& a, const Bytes& b) {
+    const auto words = static_cast<std::size_t>(compare_->SketchWords());
+    if (words == 0) return false;
+    std::vector<std::uint64_t> x(words, 1), y(words, 1);
+    const ExactBuffer ea(a), eb(b);
+    compare_->SoundKey(layout_, ea.Span(), x.data());
+    compare_->SoundKey(layout_, eb.Span(), y.data());
+    return compare_->Apart(x.data(), y.data());
+  }
+
   std::array<std::uint8_t, 256> table_{};
   FakeIdentifierMap map_;
   TParameterCheck* set_ = nullptr;
@@ -884,6 +895,193 @@ TEST_F(CompareTest, EqualTokenListsMatchEveryTokenOnSoundKeys) {
 const std::set<std::string> kDamageTexts = {
     "TCompare.Similar Normal A", "TCompare.Similar Normal B",  "TCompare.Similar POBox A",
     "TCompare.Similar POBox B",  "TCompare.Similar HouseNo A", "TCompare.Similar HouseNo B"};
+
+TEST_F(CompareTest, SketchesTellApartOnlyPairsThatAreNotSimilar) {
+  map_.groups = {{1, 1}, {2, 1}, {3, 2}, {4, 3}, {5, 4}, {6, 5}};
+  map_.related = {{1, 4}, {5, 6}};
+  TComponentEntry names = WithBonus(NormalC(10, 20), 2, 0, 5, 15);
+  names.useFirstNames = true;
+  TComponentEntry prefix = Replicating(WithBonus(NormalC(10, 10), 0, 3, 0));
+  prefix.prefix = true;
+  TComponentEntry capped = WithBonus(NormalC(0, 0, 5), 1, 0, 8);
+  capped.upperLimit = 12;
+  const std::vector<std::vector<TComponentEntry>> sets = {
+      {NormalC(20, 40, 2), names, prefix, HouseC(3, 5, 15, 4), Replicating(TextC(25)), capped},
+      {NormalC(10, 60), NormalC(5, 20), prefix, HouseC(0, 0, 15, 0)},
+      {NormalC(10, 60), WithBonus(NormalC(5, 20), 1, 5, 5), HouseC(2, 5, 15, 4), TextC(30)}};
+  const Options settings[] = {{.threshold = 40, .minimumPoints = 3},
+                              {.threshold = 70, .minimumPoints = 3, .optimise = true},
+                              {.threshold = 30, .firstError = 3, .furtherError = 2},
+                              {.threshold = 100, .firstError = 3, .furtherError = 20},
+                              {.threshold = 85, .firstError = 3, .furtherError = 20}};
+  RandomKeys random(20261213);
+  // Far-apart words too: random letters, most of them of a length the budget allows one
+  // error in.
+  const auto word = [&random] {
+    if (random.Pick(2) == 0) return random.Word();
+    std::string w(2 + random.Pick(9), 'A');
+    for (char& c : w) c = static_cast<char>('A' + random.Pick(12));
+    return w;
+  };
+  const auto words = [&] {
+    std::vector<std::string> w(random.Pick(4));
+    for (std::string& x : w) x = word();
+    return w;
+  };
+  int apart = 0, notSimilar = 0;
+  for (const auto& components : sets) {
+    for (const Options& options : settings) {
+      Configure(components, options);
+      ASSERT_GT(compare_->SketchWords(), 0);
+      const std::string kinds = components.size() == 6 ? "NINHTN" : "NNNH";
+      for (int pair = 0; pair < 400; ++pair) {
+        Bytes keys[2];
+        for (Bytes& key : keys) {
+          Key k = NewKey();
+          for (const char kind : kinds) {
+            if (kind == 'N') {
+              const std::vector<std::string> w = words();
+              w.empty() ? k.Empty() : k.Tokens(w);
+            } else if (kind == 'I') {
+              k.Names(random.Names());
+            } else if (kind == 'H') {
+              const int house = 1 + static_cast<int>(random.Pick(6));
+              random.Pick(5) == 0 ? k.Empty() : k.House(house, house);
+            } else {
+              random.Pick(4) == 0 ? k.Empty() : k.Text(random.Pick(2) ? "10115" : "10117");
+            }
+          }
+          key = k.Done();
+        }
+        if (components.size() != 6 && random.Pick(3) == 0) keys[1] = keys[0];
+        SCOPED_TRACE(::testing::Message()
+                     << "threshold " << options.threshold << " pair " << pair << ": A "
+                     << Describe(keys[0], kinds) << " / B " << Describe(keys[1], kinds));
+        for (const bool swap : {false, true}) {
+          const Bytes& a = keys[swap ? 1 : 0];
+          const Bytes& b = keys[swap ? 0 : 1];
+          const bool similar = Judged(a, b, true, true, /*sound=*/true)[0] != '0';
+          notSimilar += !similar;
+          if (ToldApart(a, b)) {
+            EXPECT_FALSE(similar) << "told apart, but similar: " << Judged(a, b);
+            ++apart;
+          }
+        }
+      }
+    }
+  }
+  // The sketches tell most hopeless pairs apart.
+  EXPECT_GT(apart, notSimilar / 3);
+}
+
+TEST_F(CompareTest, ASketchMissesNoWordWithinOneCharacterError) {
+  // One Normal component whose base reaches the threshold: a pair is similar exactly when a
+  // token matches. Every one-character error at every place of a word, and every two of them
+  // in shorter words, in lists of one and two words, with and without prefix, for budgets of
+  // one error and of more.
+  const std::vector<std::string> bases = {
+      "MEIER", "SCHMIDT", "ANNA", "UDO", "BERGSTR.", "KARLHEINZ", "ABCDEFGHIJKLMNOPQRSTUVWXYZ"};
+  const auto edits = [](const std::string& w) {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i <= w.size(); ++i) {
+      for (const char c : std::string("AEXZ.")) {
+        if (i < w.size()) out.push_back(w.substr(0, i) + c + w.substr(i + 1));  // substitution
+        out.push_back(w.substr(0, i) + c + w.substr(i));                        // insertion
+      }
+      if (i < w.size()) out.push_back(w.substr(0, i) + w.substr(i + 1));  // deletion
+      if (i + 1 < w.size()) {
+        std::string t = w;
+        std::swap(t[i], t[i + 1]);
+        out.push_back(t);  // transposition
+      }
+      out.push_back(w.substr(0, i) + ".");  // abbreviation
+    }
+    return out;
+  };
+  int similar = 0, apart = 0;
+  for (const bool prefix : {false, true}) {
+    TComponentEntry normal = NormalC(50, 50);
+    normal.prefix = prefix;
+    for (const auto& [first, further] : {std::pair{3, 20}, std::pair{4, 3}, std::pair{1, 1}}) {
+      Configure({normal}, {.threshold = 50, .firstError = first, .furtherError = further});
+      for (const std::string& base : bases) {
+        std::vector<std::string> variants = edits(base);
+        if (base.size() < 8) {
+          for (const std::string& once : edits(base)) {
+            for (const std::string& twice : edits(once)) variants.push_back(twice);
+          }
+        }
+        for (const std::string& edited : variants) {
+          if (edited.empty()) continue;
+          using Words = std::vector<std::string>;
+          const std::pair<Words, Words> lists[] = {
+              {{base}, {edited}}, {{"OTTO", base}, {edited}}, {{edited, "OTTO"}, {base}}};
+          for (const auto& [a, b] : lists) {
+            const Bytes ka = NewKey().Tokens(a).Done();
+            const Bytes kb = NewKey().Tokens(b).Done();
+            const bool match = Judged(ka, kb)[0] != '0';
+            similar += match;
+            if (ToldApart(ka, kb)) {
+              EXPECT_FALSE(match) << base << " / " << edited << " prefix " << prefix << " errors "
+                                  << first << "+" << further;
+              ++apart;
+            }
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(similar, 1000);
+  EXPECT_GT(apart, 1000) << "pairs two errors apart";
+  // Words far apart are told apart when the budget allows one error in them.
+  Configure({NormalC(50, 50)}, {.threshold = 50, .firstError = 3, .furtherError = 20});
+  const std::pair<std::vector<std::string>, std::vector<std::string>> far[] = {
+      {{"MEIER"}, {"SCHULZ"}},
+      {{"ANNA"}, {"PETER"}},
+      {{"MARTIN"}, {"STEFAN"}},
+      {{"HAUPTSTR.", "OBEN"}, {"BERGWEG"}},
+      {{"KARL", "HEINZ"}, {"OTTO", "PAUL"}}};
+  for (const auto& [a, b] : far) {
+    EXPECT_TRUE(ToldApart(NewKey().Tokens(a).Done(), NewKey().Tokens(b).Done())) << a[0];
+  }
+}
+
+TEST_F(CompareTest, ASketchSaysNothingWhereItCannotBeSure) {
+  Configure({NormalC(50, 50)}, {.threshold = 50, .firstError = 3, .furtherError = 20});
+  const Bytes far = NewKey().Tokens({"SCHULZ"}).Done();
+  struct Case {
+    const char* what;
+    std::vector<std::string> words;
+    bool apart;
+  };
+  const Case cases[] = {
+      {"far", {"MEIER"}, true},
+      {"a short word", {"MEIER", "JO"}, false},
+      {"an initial", {"MEIER", "P."}, false},
+      {"a word long enough for two errors", {"ABCDEFGHIJKLMNOPQRSTUVWXYZ"}, false},
+      {"a blank in a word (not sound)", {"ME IER"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Bytes key = NewKey().Tokens(c.words).Done();
+    EXPECT_EQ(Judged(key, far), "0/-1");
+    EXPECT_EQ(ToldApart(key, far), c.apart);
+    EXPECT_EQ(ToldApart(far, key), c.apart);
+  }
+  // Names of one identifier group match whatever their characters.
+  map_.groups = {{1, 1}, {2, 1}};
+  TComponentEntry names = NormalC(50, 50);
+  names.useFirstNames = true;
+  Configure({names}, {.threshold = 50, .firstError = 3, .furtherError = 20});
+  const Bytes hans = NewKey().Names({{1, "HANS"}}).Done();
+  const Bytes johannes = NewKey().Names({{2, "JOHANNES"}}).Done();
+  EXPECT_NE(Judged(hans, johannes), "0/-1");
+  EXPECT_FALSE(ToldApart(hans, johannes));
+  // A threshold above the most points: no pair is similar, and a damaged key still ends with
+  // its error, so there are no sketches.
+  Configure({NormalC(50, 50)}, {.threshold = 101});
+  EXPECT_EQ(compare_->SketchWords(), 0);
+}
 
 class DamagedKeyTest : public CompareTest {
  protected:

@@ -97,6 +97,10 @@ void TMatch::Open(TMemorySpace& space) {
   }
   classOpen_ = false;
   twoCores_ = parallelCompare && std::thread::hardware_concurrency() > 1;
+  // Only pairs judged first are told apart by their sketches; pairs compared in turn are
+  // compared whole.
+  sketchWords_ = parallelCompare ? compare_->SketchWords() : 0;
+  sketches_.clear();
 }
 
 TMatch::~TMatch() = default;
@@ -116,6 +120,7 @@ void TMatch::OnCall(std::int32_t size, const void* tag, std::uint8_t* record) {
     newest_ = nullptr;
     count_ = 0;
     copies_.clear();
+    sketches_.clear();
   }
   const std::int32_t bytes = std::max(size, outputLength_);
   const std::span<const std::uint8_t> whole(record, static_cast<std::size_t>(size));
@@ -125,10 +130,17 @@ void TMatch::OnCall(std::int32_t size, const void* tag, std::uint8_t* record) {
       classLayer_->Alloc(CheckedAdd<std::int64_t>(sizeof(Node) + keyRoom, bytes)));
   node->keySize = keySize;
   node->soundKey = false;
+  std::uint64_t* sketch = nullptr;
+  if (sketchWords_ > 0) {
+    sketches_.resize(sketches_.size() + static_cast<std::size_t>(sketchWords_),
+                     TCompare::kUnknownWord);
+    sketch = sketches_.data() + sketches_.size() - sketchWords_;
+  }
   if (keySize >= 0) {
     TCompare::PackKey(*file, whole, components_, PackedKeyOf(node));
-    node->soundKey = compare_->SoundKey(
-        packedLayout_, std::span(PackedKeyOf(node), static_cast<std::size_t>(keySize)));
+    const std::span packed(PackedKeyOf(node), static_cast<std::size_t>(keySize));
+    node->soundKey = sketch != nullptr ? compare_->SoundKey(packedLayout_, packed, sketch)
+                                       : compare_->SoundKey(packedLayout_, packed);
   }
   node->record = PackedKeyOf(node) + keyRoom;
   std::memcpy(node->record, record, static_cast<std::size_t>(size));
@@ -366,8 +378,11 @@ void TMatch::JudgeMembers(TCompare& compare, Findings& found) {
         for (std::uint32_t q = p + 1; q < members[p].end; ++q) stamp[members[q].index] = r + 1;
         earlier = true;
       }
+      // Most pairs of a large class are far apart; their sketches tell so.
+      const std::uint64_t* sketchA = sketchWords_ > 0 ? SketchOf(a.index) : nullptr;
       for (std::uint32_t s = r + 1; s < a.end; ++s) {
         if (earlier && stamp[members[s].index] == r + 1) continue;
+        if (sketchA != nullptr && compare.Apart(sketchA, SketchOf(members[s].index))) continue;
         if (s + kAhead < count) {
           const auto* bytes = reinterpret_cast<const char*>(&members[s + kAhead].node->size);
           for (std::size_t at = 0; at < kBytes; at += 64) __builtin_prefetch(bytes + at);

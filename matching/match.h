@@ -167,6 +167,13 @@ class TMatch : public TProcess {
   std::vector<std::exception_ptr> failures_;
   std::vector<std::uint64_t> marked_;
   std::vector<std::uint32_t> lastList_;
+  // The sketches of the class's nodes (see TCompare), in the order they came; node i of the
+  // token hash (newest first) has sketch count_ - 1 - i.
+  std::int32_t sketchWords_ = 0;
+  std::vector<std::uint64_t> sketches_;
+  const std::uint64_t* SketchOf(std::uint32_t index) const {
+    return sketches_.data() + (count_ - 1 - index) * sketchWords_;
+  }
   // The places (member positions) of every node in list order: those of node i are
   // places_[placesStart_[i] .. placesStart_[i + 1]).
   std::vector<std::uint32_t> placesStart_;
