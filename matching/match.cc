@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <numeric>
 #include <thread>
 #include <utility>
 
@@ -309,7 +310,6 @@ void TMatch::GroupByNode(std::uint32_t n, NodeOf nodeOf, std::vector<std::uint32
 namespace {
 constexpr std::uint32_t kRowsPerClaim = 16;
 constexpr std::int64_t kPairsForTwoCores = 20000;  // fewer are judged on the task's thread alone
-constexpr std::uint32_t kAheadInReplay = 8;  // places of a list between fetching and using a node
 }  // namespace
 
 // The lists of the token hash one after the other, in the order of their pairs: buckets in
@@ -448,20 +448,147 @@ void TMatch::JudgeAllPairs(std::int64_t pairs) {
               keptOfFirst_);
 }
 
-// The pairs in their order, each as if it were compared now.
+// The places of node `index` in the lists after place `after` and before `end`, added to
+// `places`.
+void TMatch::AddPlaces(std::uint32_t index, std::uint32_t after, std::uint32_t end,
+                       std::vector<std::uint32_t>& places) const {
+  const auto first = places_.begin() + placesStart_[index];
+  const auto last = places_.begin() + placesStart_[index + 1];
+  for (auto it = std::upper_bound(first, last, after); it != last && *it < end; ++it) {
+    places.push_back(*it);
+  }
+}
+
+// Group 1 of nodes i and j becomes one (the smaller takes the other's name).
+void TMatch::JoinGroups(std::uint32_t i, std::uint32_t j) {
+  if (groupSize_[groupOf_[i]] < groupSize_[groupOf_[j]]) std::swap(i, j);
+  const std::uint32_t name = groupOf_[i];
+  groupSize_[name] += groupSize_[groupOf_[j]];
+  std::uint32_t g = j;
+  do {
+    groupOf_[g] = name;
+    g = groupRing_[g];
+  } while (g != j);
+  std::swap(groupRing_[i], groupRing_[j]);
+}
+
+// The pairs in their order, each as if it were compared now. Most pairs of a row are neither
+// kept nor repeats: they are only counted. A row of a marked node goes through the places that
+// need more, in order: its kept pairs, the pairs judged at an earlier place, and the members of
+// A's group 1 (the repeats), which grows when a kept pair joins another group to it; where A's
+// group has more members than the row has places, the row's marked places are gone through
+// instead. A repeat is decided by the nodes' group names, which follow group 1 of the class's
+// own nodes (only a verdict 5 joins two of them; replicas join groups of their own).
 void TMatch::ReplayPairs() {
-  const bool each = static_cast<bool>(onCompare);
+  if (onCompare) {
+    ReplayEveryPair();
+    return;
+  }
+  const bool repeater = set_->Fields().repeaterOptimisation;
+  const auto n = static_cast<std::size_t>(count_);
+  groupOf_.resize(n);
+  groupRing_.resize(n);
+  groupSize_.assign(n, 1);
+  std::iota(groupOf_.begin(), groupOf_.end(), 0u);
+  std::iota(groupRing_.begin(), groupRing_.end(), 0u);
+  std::size_t next = 0;  // the next kept pair
+  std::vector<std::pair<std::uint32_t, const Kept*>> partners;
+  std::vector<std::uint32_t> events;
+  for (std::uint32_t r = 0; r < memberCount_; ++r) {
+    const Member& a = members_[r];
+    std::int64_t counted = a.end - r - 1;  // the pairs of the row only counted
+    if (!IsMarked(a.index)) {
+      counters_.comparisons += counted;
+      classComparisons_ += counted;
+      continue;
+    }
+    partners.clear();
+    for (std::uint32_t k = keptStart_[a.index]; k < keptStart_[a.index + 1]; ++k) {
+      const Kept& p = kept_[keptOfFirst_[k]];
+      partners.push_back({members_[p.second].index, &p});
+    }
+    // The pair at place s; true when its verdict joined B's group to A's.
+    const auto replay = [&](std::uint32_t s) {
+      const Member& b = members_[s];
+      --counted;
+      const Kept* kept = nullptr;
+      if (next < kept_.size() && kept_[next].first == r && kept_[next].second == s) {
+        kept = &kept_[next++];
+      }
+      if (repeater && groupOf_[a.index] == groupOf_[b.index]) {
+        ++counters_.repeats;
+        ++classRepeats_;
+        return false;
+      }
+      // Judged at an earlier place of the pair, or not similar.
+      for (std::size_t i = 0; kept == nullptr && i < partners.size(); ++i) {
+        if (partners[i].first == b.index) kept = partners[i].second;
+      }
+      if (kept == nullptr) {
+        Decide(a.node, b.node, 0);
+        return false;
+      }
+      if (kept->verdict == kFailed) {
+        RaiseHere(failures_[static_cast<std::size_t>(kept->failure)]);
+      }
+      const bool joins = kept->verdict == 5 && groupOf_[a.index] != groupOf_[b.index];
+      Decide(a.node, b.node, kept->verdict);
+      if (joins) JoinGroups(a.index, b.index);
+      return joins;
+    };
+    const auto replayMarked = [&](std::uint32_t from) {
+      for (std::uint32_t s = from; s < a.end; ++s) {
+        if (IsMarked(members_[s].index)) replay(s);
+      }
+    };
+    // Places of the members of A's group after place `after`.
+    const auto addGroup = [&](std::uint32_t after) {
+      std::uint32_t g = a.index;
+      do {
+        AddPlaces(g, after, a.end, events);
+        g = groupRing_[g];
+      } while (g != a.index);
+    };
+    const auto few = [&](std::uint32_t after) {
+      return !repeater || groupSize_[groupOf_[a.index]] + partners.size() < (a.end - after) / 4;
+    };
+    if (!few(r)) {
+      replayMarked(r + 1);
+    } else {
+      events.clear();
+      for (std::size_t k = next; k < kept_.size() && kept_[k].first == r; ++k) {
+        events.push_back(kept_[k].second);
+      }
+      for (const auto& p : partners) AddPlaces(p.first, r, a.end, events);
+      if (repeater) addGroup(r);
+      std::sort(events.begin(), events.end());
+      events.erase(std::unique(events.begin(), events.end()), events.end());
+      for (std::size_t e = 0; e < events.size(); ++e) {
+        const std::uint32_t s = events[e];
+        if (!replay(s) || !repeater) continue;
+        // B's group is A's now: its places further on in the row are repeats.
+        if (!few(s)) {
+          replayMarked(s + 1);
+          break;
+        }
+        addGroup(s);
+        const auto rest = events.begin() + static_cast<std::ptrdiff_t>(e + 1);
+        std::sort(rest, events.end());
+        events.erase(std::unique(rest, events.end()), events.end());
+      }
+    }
+    counters_.comparisons += counted;
+    classComparisons_ += counted;
+  }
+}
+
+// The replay for the diagnostics hook, which hears every pair in its order.
+void TMatch::ReplayEveryPair() {
   std::size_t next = 0;  // the next kept pair
   std::vector<std::pair<std::uint32_t, const Kept*>> partners;
   for (std::uint32_t r = 0; r < memberCount_; ++r) {
     const Member& a = members_[r];
     const bool markedA = IsMarked(a.index);
-    if (!markedA && !each) {
-      const std::int64_t pairs = a.end - r - 1;
-      counters_.comparisons += pairs;
-      classComparisons_ += pairs;
-      continue;
-    }
     // The kept pairs with A first, wherever they were judged.
     partners.clear();
     for (std::uint32_t k = keptStart_[a.index]; k < keptStart_[a.index + 1]; ++k) {
@@ -470,11 +597,6 @@ void TMatch::ReplayPairs() {
     }
     for (std::uint32_t s = r + 1; s < a.end; ++s) {
       const Member& b = members_[s];
-      // The repeat check finds the group of B: its node, a few places ahead, is fetched now.
-      if (markedA && s + kAheadInReplay < a.end) {
-        const Member& ahead = members_[s + kAheadInReplay];
-        if (IsMarked(ahead.index)) __builtin_prefetch(ahead.node);
-      }
       const Kept* kept = nullptr;
       if (next < kept_.size() && kept_[next].first == r && kept_[next].second == s) {
         kept = &kept_[next++];

@@ -132,6 +132,10 @@ class TMatch : public TProcess {
   void JudgeMembers(TCompare& compare, Findings& findings);
   void JudgeAllPairs(std::int64_t pairs);
   void ReplayPairs();
+  void ReplayEveryPair();
+  void AddPlaces(std::uint32_t index, std::uint32_t after, std::uint32_t end,
+                 std::vector<std::uint32_t>& places) const;
+  void JoinGroups(std::uint32_t i, std::uint32_t j);
   template <typename NodeOf>
   void GroupByNode(std::uint32_t n, NodeOf nodeOf, std::vector<std::uint32_t>& start,
                    std::vector<std::uint32_t>& items) const;
@@ -178,6 +182,11 @@ class TMatch : public TProcess {
   // places_[placesStart_[i] .. placesStart_[i + 1]).
   std::vector<std::uint32_t> placesStart_;
   std::vector<std::uint32_t> places_;
+  // Group 1 of the class's nodes while the pairs are replayed: each node's group name, the ring
+  // of its group and the size of the group of each name.
+  std::vector<std::uint32_t> groupOf_;
+  std::vector<std::uint32_t> groupRing_;
+  std::vector<std::uint32_t> groupSize_;
   // A hash of each list's word, at the list's end position.
   std::vector<std::uint32_t> listWord_;
   // The kept pairs (indices into kept_) of node i as A: keptOfFirst_[keptStart_[i] ..
