@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "platform/checked.h"
 #include "platform/fatal.h"
@@ -314,6 +315,20 @@ void TCompare::Init(const TParameterStore& set, const TIdentifierMap& identifier
   for (std::int32_t i = 0; i < componentCount_; ++i) most += components_[i].maxScore;
   slack_ = most - threshold_;
   sketchWords_ = componentCount_ <= kMostSketched && slack_ >= 0 ? 2 * componentCount_ : 0;
+  if (sketchWords_ > 0) {
+    // Insertion by rank, the earlier component first among equals.
+    const auto rank = [this](std::int32_t i) {
+      const Component& c = components_[i];
+      return std::pair(c.kind == ComponentKind::kNormal, c.maxScore);
+    };
+    for (std::int32_t i = 0; i < componentCount_; ++i) {
+      std::int32_t at = i;
+      for (; at > 0 && rank(i) < rank(sketchOrder_[at - 1]); --at) {
+        sketchOrder_[at] = sketchOrder_[at - 1];
+      }
+      sketchOrder_[at] = i;
+    }
+  }
   // The points of every component are bounded by its maximum score, so the verdict does not
   // depend on the order in which the components are added up, only the moment the comparison
   // can stop: a Hausnummer, Text or Postfach costs a few byte comparisons, a Normal component a
@@ -430,24 +445,27 @@ bool TCompare::SoundKey(const TFileLayout& layout, std::span<const std::uint8_t>
 bool TCompare::Apart(const std::uint64_t* a, const std::uint64_t* b) const {
   // The points every component surely misses of its maximum, against what the pair may miss.
   std::int64_t loss = 0;
-  for (std::int32_t i = 0; i < componentCount_; ++i, a += 2, b += 2) {
-    if (a[0] == kUnknown || b[0] == kUnknown) continue;
+  for (std::int32_t k = 0; k < componentCount_; ++k) {
+    const std::int32_t i = sketchOrder_[k];
+    const std::uint64_t* x = a + 2 * i;
+    const std::uint64_t* y = b + 2 * i;
+    if (x[0] == kUnknown || y[0] == kUnknown) continue;
     const Component& c = components_[i];
-    const bool hasA = (a[0] | a[1]) != 0;
-    const bool hasB = (b[0] | b[1]) != 0;
+    const bool hasA = (x[0] | x[1]) != 0;
+    const bool hasB = (y[0] | y[1]) != 0;
     std::int64_t o;
     if (hasA && hasB) {
       switch (c.kind) {
         case ComponentKind::kNormal:
-          if ((a[0] & b[0]) != 0 && (a[1] & b[1]) != 0) continue;
+          if ((x[0] & y[0]) != 0 && (x[1] & y[1]) != 0) continue;
           o = 0;  // no token matches
           break;
         case ComponentKind::kHausnummer:
-          o = HouseNumberPoints(HouseNumberOf(a[0]), HouseNumberOf(b[0]), c.delta, c.relative,
+          o = HouseNumberPoints(HouseNumberOf(x[0]), HouseNumberOf(y[0]), c.delta, c.relative,
                                 c.base, c.absolute);
           break;
         default:
-          if (a[0] == b[0]) continue;
+          if (x[0] == y[0]) continue;
           o = 0;
           break;
       }

@@ -281,6 +281,10 @@ class TCompare : public TOrigin {
 
   static constexpr std::int32_t kMostSketched = 8;
   std::int32_t sketchWords_ = 0;
+  // The components in the order Apart adds up what they miss: Hausnummer, Text and Postfach,
+  // then the Normal ones by their maximum score, smallest first (a pair far apart has missed
+  // enough after the fewest of them).
+  std::array<std::int32_t, kMostSketched> sketchOrder_{};
   std::int64_t slack_ = 0;  // the most points a similar pair can lose against the sum of maxima
 
   std::int64_t threshold_ = 0;
