@@ -29,6 +29,14 @@ namespace {
 
 constexpr std::int64_t kListBuffer = 65536;
 
+// The buffer of an output of the match phase: where the machine has a second core, two blocks
+// that a helper writes in the background while the matcher fills the other (writing into the
+// page cache is a copy of every byte, on the task's thread otherwise).
+std::int64_t MatchOutputBuffer(std::int64_t recordLength, std::int64_t small) {
+  if (std::thread::hardware_concurrency() < 2) return small;
+  return 2 * (TOutFilePort::kBackgroundBlock + recordLength);
+}
+
 // One pipeline run in a layer of its own.
 template <typename Build>
 void RunPipeline(TTaskContext& c, const char* reportName, Build build) {
@@ -291,7 +299,7 @@ void RunMatching(TTaskContext& c) {
     const std::int32_t out = f.outputRecordLength;
     const auto plainOutput = [&](int gate, int code, const char* counter) {
       auto* consumer = CreateIn<TConsumer>(phase);
-      consumer->Setup(manager, out, counter, c.File(code), 65536);
+      consumer->Setup(manager, out, counter, c.File(code), MatchOutputBuffer(out, 65536));
       match->ConnectOutput(gate, consumer->InputGate(1));
     };
     const auto splitOutput = [&](int gate, int slot, const char* counter) {
@@ -332,7 +340,8 @@ void RunMatching(TTaskContext& c) {
     }
     if (!c.File(9).empty()) {
       auto* list = CreateIn<TConsumer>(phase);
-      list->Setup(manager, f.listRecordLength, "Dublettenliste", c.File(9), kListBuffer);
+      list->Setup(manager, f.listRecordLength, "Dublettenliste", c.File(9),
+                  MatchOutputBuffer(f.listRecordLength, kListBuffer));
       match->ConnectOutput(4, list->InputGate(1));
     }
     if (!c.File(10).empty()) {
