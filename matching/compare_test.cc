@@ -289,6 +289,21 @@ class CompareTest : public ::testing::Test {
     return compare_->MatchTokens(component, layout_, layout_, eb.Span(), ea.Span());
   }
 
+  // A component of every kind ("NINHTN": Normal, Normal with identifiers, Normal with prefix,
+  // Hausnummer, Text, Normal with a ceiling), with bonuses and replication, and the identifier
+  // groups of the random names.
+  std::vector<TComponentEntry> EveryKindOfComponent() {
+    map_.groups = {{1, 1}, {2, 1}, {3, 2}, {4, 3}, {5, 4}, {6, 5}};
+    map_.related = {{1, 4}, {5, 6}};
+    TComponentEntry names = WithBonus(NormalC(10, 20), 2, 0, 5, 15);
+    names.useFirstNames = true;
+    TComponentEntry prefix = Replicating(WithBonus(NormalC(10, 10), 0, 3, 0));
+    prefix.prefix = true;
+    TComponentEntry capped = WithBonus(NormalC(0, 0, 5), 1, 0, 8);
+    capped.upperLimit = 12;
+    return {NormalC(20, 40, 2), names, prefix, HouseC(3, 5, 15, 4), Replicating(TextC(25)), capped};
+  }
+
   // Whether the sketches of A and B tell the pair apart (false when the set has no sketches).
   bool ToldApart(const Bytes& a, const Bytes& b) {
     const auto words = static_cast<std::size_t>(compare_->SketchWords());
@@ -746,16 +761,7 @@ class RandomKeys {
 };
 
 TEST_F(CompareTest, MirroredArgumentsGiveMirroredVerdictsAndEqualScores) {
-  map_.groups = {{1, 1}, {2, 1}, {3, 2}, {4, 3}, {5, 4}, {6, 5}};
-  map_.related = {{1, 4}, {5, 6}};
-  TComponentEntry names = WithBonus(NormalC(10, 20), 2, 0, 5, 15);
-  names.useFirstNames = true;
-  TComponentEntry prefix = Replicating(WithBonus(NormalC(10, 10), 0, 3, 0));
-  prefix.prefix = true;
-  TComponentEntry capped = WithBonus(NormalC(0, 0, 5), 1, 0, 8);
-  capped.upperLimit = 12;
-  const std::vector<TComponentEntry> components = {
-      NormalC(20, 40, 2), names, prefix, HouseC(3, 5, 15, 4), Replicating(TextC(25)), capped};
+  const std::vector<TComponentEntry> components = EveryKindOfComponent();
   const Options settings[] = {{.threshold = 40, .minimumPoints = 3},
                               {.threshold = 70, .minimumPoints = 3, .optimise = true},
                               {.threshold = 30, .firstError = 3, .furtherError = 2}};
@@ -897,16 +903,10 @@ const std::set<std::string> kDamageTexts = {
     "TCompare.Similar POBox B",  "TCompare.Similar HouseNo A", "TCompare.Similar HouseNo B"};
 
 TEST_F(CompareTest, SketchesTellApartOnlyPairsThatAreNotSimilar) {
-  map_.groups = {{1, 1}, {2, 1}, {3, 2}, {4, 3}, {5, 4}, {6, 5}};
-  map_.related = {{1, 4}, {5, 6}};
-  TComponentEntry names = WithBonus(NormalC(10, 20), 2, 0, 5, 15);
-  names.useFirstNames = true;
-  TComponentEntry prefix = Replicating(WithBonus(NormalC(10, 10), 0, 3, 0));
-  prefix.prefix = true;
-  TComponentEntry capped = WithBonus(NormalC(0, 0, 5), 1, 0, 8);
-  capped.upperLimit = 12;
+  const std::vector<TComponentEntry> everyKind = EveryKindOfComponent();
+  const TComponentEntry& prefix = everyKind[2];
   const std::vector<std::vector<TComponentEntry>> sets = {
-      {NormalC(20, 40, 2), names, prefix, HouseC(3, 5, 15, 4), Replicating(TextC(25)), capped},
+      everyKind,
       {NormalC(10, 60), NormalC(5, 20), prefix, HouseC(0, 0, 15, 0)},
       {NormalC(10, 60), WithBonus(NormalC(5, 20), 1, 5, 5), HouseC(2, 5, 15, 4), TextC(30)}};
   const Options settings[] = {{.threshold = 40, .minimumPoints = 3},
