@@ -11,6 +11,9 @@
 namespace vld {
 namespace {
 
+using compare_internal::HouseNumber;
+using compare_internal::HouseNumberPoints;
+
 constexpr std::uint8_t kBlank = ' ';
 constexpr std::uint8_t kAbbreviation = '.';
 
@@ -37,11 +40,6 @@ std::uint16_t U16At(const std::uint8_t* p) {
 }
 
 // A Hausnummer value: range from..to and the digit set of the first number.
-struct HouseNumber {
-  std::int32_t from = 0;
-  std::int32_t to = 0;
-  std::int32_t digits = 0;
-};
 
 // count byte, length byte 6, from, to, digit set
 bool HouseNumberFits(const std::uint8_t* bytes, std::int32_t at, std::int32_t keyEnd) {
@@ -54,15 +52,6 @@ HouseNumber ReadHouseNumber(const std::uint8_t* bytes, std::int32_t at, std::int
   return {U16At(bytes + at + 2), U16At(bytes + at + 4), U16At(bytes + at + 6)};
 }
 
-// "Quer" beyond the delta (points only for the same digits), "Schwach" for overlapping ranges
-// or numbers of different parity, "Stark" otherwise.
-std::int64_t HouseNumberPoints(const HouseNumber& x, const HouseNumber& y, std::int32_t delta,
-                               std::int32_t strong, std::int32_t weak, std::int32_t across) {
-  if (y.to + delta < x.from || x.to + delta < y.from) return x.digits == y.digits ? across : 0;
-  if (y.to < x.from || x.to < y.from || ((x.from ^ y.from) & 1) != 0) return weak;
-  return strong;
-}
-
 // Sketch words: all bits say nothing; a present Hausnummer, Text or Postfach carries the top
 // bit, so that it is never 0 (absent) nor all bits.
 constexpr std::uint64_t kUnknown = TCompare::kUnknownWord;
@@ -71,12 +60,6 @@ constexpr std::uint64_t kPresent = std::uint64_t{1} << 63;
 std::uint64_t HouseNumberWord(const HouseNumber& h) {
   return kPresent | static_cast<std::uint64_t>(h.from) | (static_cast<std::uint64_t>(h.to) << 16) |
          (static_cast<std::uint64_t>(h.digits) << 32);
-}
-
-HouseNumber HouseNumberOf(std::uint64_t word) {
-  return {static_cast<std::int32_t>(word & 0xFFFF),
-          static_cast<std::int32_t>((word >> 16) & 0xFFFF),
-          static_cast<std::int32_t>((word >> 32) & 0xFFFF)};
 }
 
 std::uint64_t ValueWord(std::span<const std::uint8_t> value) {
@@ -440,45 +423,6 @@ bool TCompare::SoundKey(const TFileLayout& layout, std::span<const std::uint8_t>
     }
   }
   return true;
-}
-
-bool TCompare::Apart(const std::uint64_t* a, const std::uint64_t* b) const {
-  // The points every component surely misses of its maximum, against what the pair may miss.
-  std::int64_t loss = 0;
-  for (std::int32_t k = 0; k < componentCount_; ++k) {
-    const std::int32_t i = sketchOrder_[k];
-    const std::uint64_t* x = a + 2 * i;
-    const std::uint64_t* y = b + 2 * i;
-    if (x[0] == kUnknown || y[0] == kUnknown) continue;
-    const Component& c = components_[i];
-    const bool hasA = (x[0] | x[1]) != 0;
-    const bool hasB = (y[0] | y[1]) != 0;
-    std::int64_t o;
-    if (hasA && hasB) {
-      switch (c.kind) {
-        case ComponentKind::kNormal:
-          if ((x[0] & y[0]) != 0 && (x[1] & y[1]) != 0) continue;
-          o = 0;  // no token matches
-          break;
-        case ComponentKind::kHausnummer:
-          o = HouseNumberPoints(HouseNumberOf(x[0]), HouseNumberOf(y[0]), c.delta, c.relative,
-                                c.base, c.absolute);
-          break;
-        default:
-          if (x[0] == y[0]) continue;
-          o = 0;
-          break;
-      }
-    } else if (hasA || hasB) {
-      o = c.bonus1;
-    } else {
-      o = c.bonus0;
-    }
-    o = std::min<std::int64_t>(o, c.upperLimit);
-    loss += c.maxScore - std::max<std::int64_t>(o, c.bonus2);
-    if (loss > slack_) return true;
-  }
-  return false;
 }
 
 TFileLayout TCompare::PackedLayout(std::int32_t components) {

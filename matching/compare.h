@@ -34,6 +34,7 @@
 // "... HouseNo A", "... HouseNo B".
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <span>
@@ -152,6 +153,34 @@ struct TTokenCounts {
   std::int32_t b = 0;
   bool operator==(const TTokenCounts&) const = default;
 };
+
+namespace compare_internal {
+
+// A Hausnummer value: range from..to and the digit set of the first number.
+struct HouseNumber {
+  std::int32_t from = 0;
+  std::int32_t to = 0;
+  std::int32_t digits = 0;
+};
+
+// "Quer" beyond the delta (points only for the same digits), "Schwach" for overlapping ranges
+// or numbers of different parity, "Stark" otherwise.
+inline std::int64_t HouseNumberPoints(const HouseNumber& x, const HouseNumber& y,
+                                      std::int32_t delta, std::int32_t strong, std::int32_t weak,
+                                      std::int32_t across) {
+  if (y.to + delta < x.from || x.to + delta < y.from) return x.digits == y.digits ? across : 0;
+  if (y.to < x.from || x.to < y.from || ((x.from ^ y.from) & 1) != 0) return weak;
+  return strong;
+}
+
+// The Hausnummer of a sketch word.
+inline HouseNumber HouseNumberOf(std::uint64_t word) {
+  return {static_cast<std::int32_t>(word & 0xFFFF),
+          static_cast<std::int32_t>((word >> 16) & 0xFFFF),
+          static_cast<std::int32_t>((word >> 32) & 0xFFFF)};
+}
+
+}  // namespace compare_internal
 
 class TCompare : public TOrigin {
  public:
@@ -299,5 +328,47 @@ class TCompare : public TOrigin {
   TTokenReader a_;
   TTokenReader b_;
 };
+
+// The pairs judged first call this for every pair: it stays inline.
+[[gnu::always_inline]] inline bool TCompare::Apart(const std::uint64_t* a,
+                                                   const std::uint64_t* b) const {
+  // The points every component surely misses of its maximum, against what the pair may miss.
+  std::int64_t loss = 0;
+  for (std::int32_t k = 0; k < componentCount_; ++k) {
+    const std::int32_t i = sketchOrder_[k];
+    const std::uint64_t* x = a + 2 * i;
+    const std::uint64_t* y = b + 2 * i;
+    if (x[0] == kUnknownWord || y[0] == kUnknownWord) continue;
+    const Component& c = components_[i];
+    const bool hasA = (x[0] | x[1]) != 0;
+    const bool hasB = (y[0] | y[1]) != 0;
+    std::int64_t o;
+    if (hasA && hasB) {
+      switch (c.kind) {
+        case ComponentKind::kNormal:
+          if ((x[0] & y[0]) != 0 && (x[1] & y[1]) != 0) continue;
+          o = 0;  // no token matches
+          break;
+        case ComponentKind::kHausnummer:
+          o = compare_internal::HouseNumberPoints(compare_internal::HouseNumberOf(x[0]),
+                                                  compare_internal::HouseNumberOf(y[0]), c.delta,
+                                                  c.relative, c.base, c.absolute);
+          break;
+        default:
+          if (x[0] == y[0]) continue;
+          o = 0;
+          break;
+      }
+    } else if (hasA || hasB) {
+      o = c.bonus1;
+    } else {
+      o = c.bonus0;
+    }
+    o = std::min<std::int64_t>(o, c.upperLimit);
+    loss += c.maxScore - std::max<std::int64_t>(o, c.bonus2);
+    if (loss > slack_) return true;
+  }
+  return false;
+}
 
 }  // namespace vld
