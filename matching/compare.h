@@ -225,8 +225,8 @@ class TCompare : public TOrigin {
   std::int32_t SketchWords() const { return sketchWords_; }
   // The word that says nothing (the words of a record without a sound key).
   static constexpr std::uint64_t kUnknownWord = ~std::uint64_t{0};
-  // Writes the record's sketch (SketchWords() words) and returns SoundKey. REQUIRES
-  // SketchWords() > 0.
+  // Writes the record's sketch (SketchWords() words; none when `sketch` is null) and returns
+  // SoundKey. REQUIRES SketchWords() > 0 for a sketch.
   bool SoundKey(const TFileLayout& layout, std::span<const std::uint8_t> record,
                 std::uint64_t* sketch) const;
   // True when the records of the two sketches are surely not similar: Similar on them returns

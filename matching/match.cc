@@ -139,9 +139,8 @@ void TMatch::OnCall(std::int32_t size, const void* tag, std::uint8_t* record) {
   }
   if (keySize >= 0) {
     TCompare::PackKey(*file, whole, components_, PackedKeyOf(node));
-    const std::span packed(PackedKeyOf(node), static_cast<std::size_t>(keySize));
-    node->soundKey = sketch != nullptr ? compare_->SoundKey(packedLayout_, packed, sketch)
-                                       : compare_->SoundKey(packedLayout_, packed);
+    node->soundKey = compare_->SoundKey(
+        packedLayout_, std::span(PackedKeyOf(node), static_cast<std::size_t>(keySize)), sketch);
   }
   node->record = PackedKeyOf(node) + keyRoom;
   std::memcpy(node->record, record, static_cast<std::size_t>(size));
@@ -459,6 +458,16 @@ void TMatch::AddPlaces(std::uint32_t index, std::uint32_t after, std::uint32_t e
   }
 }
 
+// The kept pairs with node `index` first, wherever they were judged: B's node and the pair.
+void TMatch::KeptPartners(std::uint32_t index,
+                          std::vector<std::pair<std::uint32_t, const Kept*>>& partners) const {
+  partners.clear();
+  for (std::uint32_t k = keptStart_[index]; k < keptStart_[index + 1]; ++k) {
+    const Kept& p = kept_[keptOfFirst_[k]];
+    partners.push_back({members_[p.second].index, &p});
+  }
+}
+
 // Group 1 of nodes i and j becomes one (the smaller takes the other's name).
 void TMatch::JoinGroups(std::uint32_t i, std::uint32_t j) {
   if (groupSize_[groupOf_[i]] < groupSize_[groupOf_[j]]) std::swap(i, j);
@@ -502,11 +511,7 @@ void TMatch::ReplayPairs() {
       classComparisons_ += counted;
       continue;
     }
-    partners.clear();
-    for (std::uint32_t k = keptStart_[a.index]; k < keptStart_[a.index + 1]; ++k) {
-      const Kept& p = kept_[keptOfFirst_[k]];
-      partners.push_back({members_[p.second].index, &p});
-    }
+    KeptPartners(a.index, partners);
     // The pair at place s; true when its verdict joined B's group to A's.
     const auto replay = [&](std::uint32_t s) {
       const Member& b = members_[s];
@@ -590,11 +595,7 @@ void TMatch::ReplayEveryPair() {
     const Member& a = members_[r];
     const bool markedA = IsMarked(a.index);
     // The kept pairs with A first, wherever they were judged.
-    partners.clear();
-    for (std::uint32_t k = keptStart_[a.index]; k < keptStart_[a.index + 1]; ++k) {
-      const Kept& p = kept_[keptOfFirst_[k]];
-      partners.push_back({members_[p.second].index, &p});
-    }
+    KeptPartners(a.index, partners);
     for (std::uint32_t s = r + 1; s < a.end; ++s) {
       const Member& b = members_[s];
       const Kept* kept = nullptr;

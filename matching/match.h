@@ -133,6 +133,8 @@ class TMatch : public TProcess {
   void JudgeAllPairs(std::int64_t pairs);
   void ReplayPairs();
   void ReplayEveryPair();
+  void KeptPartners(std::uint32_t index,
+                    std::vector<std::pair<std::uint32_t, const Kept*>>& partners) const;
   void AddPlaces(std::uint32_t index, std::uint32_t after, std::uint32_t end,
                  std::vector<std::uint32_t>& places) const;
   void JoinGroups(std::uint32_t i, std::uint32_t j);
