@@ -399,6 +399,7 @@ bool TCompare::SoundKey(const TFileLayout& layout, std::span<const std::uint8_t>
               reader.HoldsBlank()) {
             return unsound();
           }
+          if (sketch == nullptr) break;
           // Tokens of one identifier group match whatever their characters.
           if (c.identifiers) {
             words[0] = words[1] = kUnknown;
@@ -408,11 +409,13 @@ bool TCompare::SoundKey(const TFileLayout& layout, std::span<const std::uint8_t>
           break;
         case ComponentKind::kHausnummer:
           if (n > 1 || !HouseNumberFits(v.bytes, at, v.keyEnd)) return unsound();
+          if (sketch == nullptr) break;
           words[0] = HouseNumberWord(ReadHouseNumber(v.bytes, at, v.keyEnd, kSideA));
           break;
         case ComponentKind::kText:
         case ComponentKind::kPostfach:
           if (n > 1 || !SingleValueFits(v.bytes, at, v.keyEnd)) return unsound();
+          if (sketch == nullptr) break;
           words[0] = ValueWord(ReadSingleValue(v.bytes, at, v.keyEnd, c.kind, kSideA));
           break;
       }
