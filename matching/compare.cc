@@ -428,6 +428,133 @@ bool TCompare::SoundKey(const TFileLayout& layout, std::span<const std::uint8_t>
   return true;
 }
 
+void TCompare::SketchRow(const std::uint64_t* a, TSketchRow& row) const {
+  row.count = 0;
+  for (std::int32_t k = 0; k < componentCount_; ++k) {
+    const std::int32_t i = sketchOrder_[k];
+    const std::uint64_t* x = a + 2 * i;
+    if (x[0] == kUnknownWord) continue;
+    const Component& c = components_[i];
+    // What the component loses of its maximum when it scores `points`.
+    const auto lost = [&c](std::int64_t points) {
+      return c.maxScore -
+             std::max<std::int64_t>(std::min<std::int64_t>(points, c.upperLimit), c.bonus2);
+    };
+    TSketchRow::Part& p = row.parts[row.count++];
+    p = {};
+    p.word = 2 * i;
+    p.x0 = x[0];
+    p.x1 = x[1];
+    if ((x[0] | x[1]) == 0) {
+      p.test = TSketchRow::kPresence;
+      p.miss = lost(c.bonus1);
+      p.empty = lost(c.bonus0);
+      continue;
+    }
+    p.empty = lost(c.bonus1);
+    p.miss = lost(0);
+    switch (c.kind) {
+      case ComponentKind::kNormal:
+        p.test = TSketchRow::kTokens;
+        break;
+      case ComponentKind::kHausnummer: {
+        p.test = TSketchRow::kHouseNumber;
+        const compare_internal::HouseNumber h = compare_internal::HouseNumberOf(x[0]);
+        p.from = h.from;
+        p.to = h.to;
+        p.digits = h.digits;
+        p.delta = c.delta;
+        p.strong = c.relative;
+        p.weak = c.base;
+        p.across = c.absolute;
+        p.upperLimit = c.upperLimit;
+        p.bonus2 = c.bonus2;
+        p.maxScore = c.maxScore;
+        break;
+      }
+      default:
+        p.test = TSketchRow::kEqual;
+        break;
+    }
+  }
+}
+
+namespace {
+
+// Four sketches side by side: each lane a word of one, or a mask of all ones (true) or zeros. A
+// scalar in an operation stands for four equal lanes.
+using Lanes = std::int64_t __attribute__((vector_size(32)));
+
+// TCompare::NotApart; built for processors with 256-bit integer vectors too, where it tests four
+// sketches in a few instructions. (No vector crosses a call: the vector ABI differs between
+// the two builds.)
+[[gnu::target_clones("avx2", "default")]] std::uint32_t NotApartLanes(
+    const TCompare::TSketchRow& row, const std::uint64_t* b, std::size_t stride, std::uint32_t from,
+    std::uint32_t to, std::int64_t slack, std::uint32_t* near) {
+  using Row = TCompare::TSketchRow;
+  const Lanes none{};
+  const Lanes lane{0, 1, 2, 3};
+  std::uint32_t found = 0;
+  for (std::uint32_t j = from; j < to; j += 4) {
+    Lanes loss = none;
+    for (std::int32_t k = 0; k < row.count; ++k) {
+      const Row::Part& p = row.parts[static_cast<std::size_t>(k)];
+      Lanes y0, y1;
+      std::memcpy(&y0, b + static_cast<std::size_t>(p.word) * stride + j, sizeof y0);
+      std::memcpy(&y1, b + static_cast<std::size_t>(p.word + 1) * stride + j, sizeof y1);
+      const Lanes known = y0 != -1;
+      const Lanes empty = (y0 | y1) == 0;
+      // What a present B loses, and what B loses: `empty` picks between it and p.empty.
+      Lanes lostPresent;
+      switch (p.test) {
+        case Row::kTokens: {
+          const Lanes match = ((y0 & static_cast<std::int64_t>(p.x0)) != 0) &
+                              ((y1 & static_cast<std::int64_t>(p.x1)) != 0);
+          lostPresent = ~match & p.miss;
+          break;
+        }
+        case Row::kEqual:
+          lostPresent = ~(y0 == static_cast<std::int64_t>(p.x0)) & p.miss;
+          break;
+        case Row::kHouseNumber: {
+          // compare_internal::HouseNumberPoints, lane by lane.
+          const Lanes yFrom = y0 & 0xFFFF;
+          const Lanes yTo = (y0 >> 16) & 0xFFFF;
+          const Lanes yDigits = (y0 >> 32) & 0xFFFF;
+          const Lanes far = (yTo + p.delta < p.from) | (yFrom > p.to + p.delta);
+          const Lanes across = (yDigits == p.digits) & p.across;
+          const Lanes weak = (yTo < p.from) | (yFrom > p.to) | (((yFrom ^ p.from) & 1) != 0);
+          Lanes points = (far & across) | (~far & ((weak & p.weak) | (~weak & p.strong)));
+          const Lanes capped = points > p.upperLimit;
+          points = (capped & p.upperLimit) | (~capped & points);
+          const Lanes raised = points < p.bonus2;
+          points = (raised & p.bonus2) | (~raised & points);
+          lostPresent = p.maxScore - points;
+          break;
+        }
+        default:
+          lostPresent = none + p.miss;
+          break;
+      }
+      loss += known & ((empty & p.empty) | (~empty & lostPresent));
+    }
+    // Written whether near or not, kept by counting it: no branch to mispredict.
+    const Lanes close = (loss <= slack) & (lane + j < to);
+    for (std::uint32_t l = 0; l < 4; ++l) {
+      near[found] = j + l;
+      found += static_cast<std::uint32_t>(close[l] & 1);
+    }
+  }
+  return found;
+}
+
+}  // namespace
+
+std::uint32_t TCompare::NotApart(const TSketchRow& row, const std::uint64_t* b, std::size_t stride,
+                                 std::uint32_t from, std::uint32_t to, std::uint32_t* near) const {
+  return NotApartLanes(row, b, stride, from, to, slack_, near);
+}
+
 TFileLayout TCompare::PackedLayout(std::int32_t components) {
   TFileLayout layout;
   layout.componentOffsetsPosition = 1;

@@ -36,6 +36,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -234,6 +235,35 @@ class TCompare : public TOrigin {
   // never apart).
   bool Apart(const std::uint64_t* a, const std::uint64_t* b) const;
 
+  // The sketch test of one record A against many B, a row of the pairs of a large class: A's
+  // side is worked out once (SketchRow), and the B are tested a few at a time side by side.
+  static constexpr std::int32_t kMostSketched = 8;
+  struct TSketchRow {
+    enum Test : std::int32_t { kTokens, kEqual, kHouseNumber, kPresence };
+    // A component whose sketch of A says something.
+    struct Part {
+      Test test = kPresence;  // kPresence: A's side is empty
+      std::int32_t word = 0;  // the component's first word in a sketch
+      std::uint64_t x0 = 0, x1 = 0;
+      // Lost when B's side is present and does not match (kTokens, kEqual, kPresence), or
+      // when it is empty.
+      std::int64_t miss = 0, empty = 0;
+      // Hausnummer: A's range and digits, and the component's points.
+      std::int64_t from = 0, to = 0, digits = 0;
+      std::int64_t delta = 0, strong = 0, weak = 0, across = 0;
+      std::int64_t upperLimit = 0, bonus2 = 0, maxScore = 0;
+    };
+    std::array<Part, kMostSketched> parts;
+    std::int32_t count = 0;
+  };
+  void SketchRow(const std::uint64_t* a, TSketchRow& row) const;
+  // Tests the sketches from .. to - 1 laid out word by word: word w of sketch j lies at
+  // b[w * stride + j]. Writes the numbers of those that are not Apart from the row's A to
+  // `near`, in ascending order, and returns how many. REQUIRES: from < to; the words up to
+  // sketch to + 2 (three beyond the last) can be read; `near` has room for to - from + 3.
+  std::uint32_t NotApart(const TSketchRow& row, const std::uint64_t* b, std::size_t stride,
+                         std::uint32_t from, std::uint32_t to, std::uint32_t* near) const;
+
   // Packed keys: a record's component offsets and its match key copied side by side, so that a
   // comparison of records far apart in memory reads two or three cache lines per record instead
   // of the record's whole breadth. Similar on packed keys (layout PackedLayout) gives the
@@ -308,7 +338,6 @@ class TCompare : public TOrigin {
   void CompareTokenLists();
   void CompareTokens(std::int32_t t, std::int32_t u);
 
-  static constexpr std::int32_t kMostSketched = 8;
   std::int32_t sketchWords_ = 0;
   // The components in the order Apart adds up what they miss: Hausnummer, Text and Postfach,
   // then the Normal ones by their maximum score, smallest first (a pair far apart has missed

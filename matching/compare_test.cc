@@ -760,6 +760,36 @@ class RandomKeys {
   std::mt19937 rng_;
 };
 
+// A random key of the kinds given ('N' Normal, 'I' Normal with identifiers, 'H' Hausnummer, 'T'
+// Text) for the sketch tests: far-apart words too (random letters, most of them of a length the
+// budget allows one error in) and empty components. `wide`: house number ranges as well, and now
+// and then a word with a blank (a key that is not sound).
+Bytes RandomSketchKey(Key k, RandomKeys& random, const std::string& kinds, bool wide = false) {
+  const auto word = [&random, wide] {
+    if (wide && random.Pick(25) == 0) return std::string("VAN DER");
+    if (random.Pick(2) == 0) return random.Word();
+    std::string w(2 + random.Pick(9), 'A');
+    for (char& c : w) c = static_cast<char>('A' + random.Pick(12));
+    return w;
+  };
+  for (const char kind : kinds) {
+    if (kind == 'N') {
+      std::vector<std::string> w(random.Pick(4));
+      for (std::string& x : w) x = word();
+      w.empty() ? k.Empty() : k.Tokens(w);
+    } else if (kind == 'I') {
+      k.Names(random.Names());
+    } else if (kind == 'H') {
+      const int house = 1 + static_cast<int>(random.Pick(wide ? 12 : 6));
+      const int to = wide && random.Pick(4) == 0 ? house + static_cast<int>(random.Pick(4)) : house;
+      random.Pick(5) == 0 ? k.Empty() : k.House(house, to);
+    } else {
+      random.Pick(4) == 0 ? k.Empty() : k.Text(random.Pick(2) ? "10115" : "10117");
+    }
+  }
+  return k.Done();
+}
+
 TEST_F(CompareTest, MirroredArgumentsGiveMirroredVerdictsAndEqualScores) {
   const std::vector<TComponentEntry> components = EveryKindOfComponent();
   const Options settings[] = {{.threshold = 40, .minimumPoints = 3},
@@ -915,19 +945,6 @@ TEST_F(CompareTest, SketchesTellApartOnlyPairsThatAreNotSimilar) {
                               {.threshold = 100, .firstError = 3, .furtherError = 20},
                               {.threshold = 85, .firstError = 3, .furtherError = 20}};
   RandomKeys random(20261213);
-  // Far-apart words too: random letters, most of them of a length the budget allows one
-  // error in.
-  const auto word = [&random] {
-    if (random.Pick(2) == 0) return random.Word();
-    std::string w(2 + random.Pick(9), 'A');
-    for (char& c : w) c = static_cast<char>('A' + random.Pick(12));
-    return w;
-  };
-  const auto words = [&] {
-    std::vector<std::string> w(random.Pick(4));
-    for (std::string& x : w) x = word();
-    return w;
-  };
   int apart = 0, notSimilar = 0;
   for (const auto& components : sets) {
     for (const Options& options : settings) {
@@ -936,23 +953,7 @@ TEST_F(CompareTest, SketchesTellApartOnlyPairsThatAreNotSimilar) {
       const std::string kinds = components.size() == 6 ? "NINHTN" : "NNNH";
       for (int pair = 0; pair < 400; ++pair) {
         Bytes keys[2];
-        for (Bytes& key : keys) {
-          Key k = NewKey();
-          for (const char kind : kinds) {
-            if (kind == 'N') {
-              const std::vector<std::string> w = words();
-              w.empty() ? k.Empty() : k.Tokens(w);
-            } else if (kind == 'I') {
-              k.Names(random.Names());
-            } else if (kind == 'H') {
-              const int house = 1 + static_cast<int>(random.Pick(6));
-              random.Pick(5) == 0 ? k.Empty() : k.House(house, house);
-            } else {
-              random.Pick(4) == 0 ? k.Empty() : k.Text(random.Pick(2) ? "10115" : "10117");
-            }
-          }
-          key = k.Done();
-        }
+        for (Bytes& key : keys) key = RandomSketchKey(NewKey(), random, kinds);
         if (components.size() != 6 && random.Pick(3) == 0) keys[1] = keys[0];
         SCOPED_TRACE(::testing::Message()
                      << "threshold " << options.threshold << " pair " << pair << ": A "
@@ -972,6 +973,78 @@ TEST_F(CompareTest, SketchesTellApartOnlyPairsThatAreNotSimilar) {
   }
   // The sketches tell most hopeless pairs apart.
   EXPECT_GT(apart, notSimilar / 3);
+}
+
+// The sketches of a row tested four at a time say of every pair what the pair's own test says,
+// whatever the row's first and last B.
+TEST_F(CompareTest, ARowOfSketchesTellsApartWhatEachPairDoes) {
+  const std::vector<TComponentEntry> everyKind = EveryKindOfComponent();
+  const std::vector<std::vector<TComponentEntry>> sets = {
+      everyKind,
+      {NormalC(10, 60), NormalC(5, 20), everyKind[2], HouseC(0, 0, 15, 0)},
+      {NormalC(10, 60), WithBonus(NormalC(5, 20), 1, 5, 5), HouseC(2, 5, 15, 4), TextC(30)},
+      {NormalC(10, 60), WithBonus(NormalC(5, 20), 1, 0, 25),
+       WithBonus(HouseC(2, 5, 15, 4), 1, 0, 10, 12), WithBonus(TextC(30), 1, 0, 20)}};
+  const Options settings[] = {{.threshold = 40, .minimumPoints = 3},
+                              {.threshold = 110, .minimumPoints = 3},
+                              {.threshold = 100, .firstError = 3, .furtherError = 20},
+                              {.threshold = 85, .firstError = 3, .furtherError = 20}};
+  RandomKeys random(20261214);
+  std::int64_t near = 0, pairs = 0;
+  for (const auto& components : sets) {
+    for (const Options& options : settings) {
+      Configure(components, options);
+      const auto words = static_cast<std::size_t>(compare_->SketchWords());
+      ASSERT_GT(words, 0u);
+      const std::string kinds = components.size() == 6 ? "NINHTN" : "NNNH";
+      // Records of one list, some of them twice, laid out as the matcher lays out a list: word
+      // by word, with sketches that say nothing behind.
+      constexpr std::uint32_t kRecords = 40;
+      std::vector<std::vector<std::uint64_t>> sketches;
+      for (std::uint32_t i = 0; i < kRecords; ++i) {
+        std::vector<std::uint64_t> x(words);
+        if (i > 0 && random.Pick(6) == 0) {
+          x = sketches[random.Pick(i)];
+        } else {
+          const ExactBuffer e(RandomSketchKey(NewKey(), random, kinds, /*wide=*/true));
+          compare_->SoundKey(layout_, e.Span(), x.data());
+        }
+        sketches.push_back(x);
+      }
+      const std::size_t stride = kRecords + 4;
+      std::vector<std::uint64_t> line(stride * words, TCompare::kUnknownWord);
+      for (std::size_t i = 0; i < kRecords; ++i) {
+        for (std::size_t w = 0; w < words; ++w) line[w * stride + i] = sketches[i][w];
+      }
+      std::vector<std::uint32_t> found(kRecords + 3);
+      for (std::uint32_t a = 0; a < kRecords; ++a) {
+        TCompare::TSketchRow row;
+        compare_->SketchRow(sketches[a].data(), row);
+        for (std::uint32_t from = 0; from < kRecords; ++from) {
+          for (const std::uint32_t to :
+               {from + 1, from + 2, from + 3, from + 4, from + 5, kRecords}) {
+            if (to > kRecords) continue;
+            std::vector<std::uint32_t> expected;
+            for (std::uint32_t b = from; b < to; ++b) {
+              if (!compare_->Apart(sketches[a].data(), sketches[b].data())) expected.push_back(b);
+            }
+            const std::uint32_t n =
+                compare_->NotApart(row, line.data(), stride, from, to, found.data());
+            ASSERT_EQ(std::vector<std::uint32_t>(found.begin(), found.begin() + n), expected)
+                << "threshold " << options.threshold << ", A " << a << ", B " << from << ".."
+                << to - 1;
+            if (to == kRecords) {
+              near += n;
+              pairs += to - from;
+            }
+          }
+        }
+      }
+    }
+  }
+  // Both answers were given often.
+  EXPECT_GT(near, pairs / 10);
+  EXPECT_GT(pairs - near, pairs / 10);
 }
 
 TEST_F(CompareTest, ASketchMissesNoWordWithinOneCharacterError) {

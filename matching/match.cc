@@ -343,6 +343,20 @@ std::int64_t TMatch::ListMembers(HashEntry** table, std::int64_t buckets, std::i
   memberCount_ = at;
   // The places of every node, in list order.
   GroupByNode(at, [this](std::uint32_t m) { return members_[m].index; }, placesStart_, places_);
+  // The places whose word the node has in an earlier list too.
+  wordAgain_.assign((static_cast<std::size_t>(at) + 63) / 64, 0);
+  std::vector<std::uint32_t> words;
+  for (std::uint32_t i = 0; i < count_; ++i) {
+    words.clear();
+    for (std::uint32_t k = placesStart_[i]; k < placesStart_[i + 1]; ++k) {
+      const std::uint32_t m = places_[k];
+      const std::uint32_t word = listWord_[members_[m].end];
+      if (std::find(words.begin(), words.end(), word) != words.end()) {
+        wordAgain_[m >> 6] |= std::uint64_t{1} << (m & 63);
+      }
+      words.push_back(word);
+    }
+  }
   return pairs;
 }
 
@@ -356,11 +370,20 @@ void TMatch::JudgeMembers(TCompare& compare, Findings& found) {
   // ahead are fetched while the current pair is compared. They lie right behind their nodes.
   constexpr std::uint32_t kAhead = 10;
   constexpr std::size_t kBytes = 192;  // the node's end and the packed key of a usual record
+  // Rows with fewer B test them one by one.
+  constexpr std::uint32_t kShortList = 16;
   const Member* const members = members_;
   const std::uint32_t count = memberCount_;
   // stamp[i] == r + 1: the pair of row r's node with node i stands in an earlier list of it.
   std::vector<std::uint32_t>& stamp = found.stamps;
   stamp.assign(static_cast<std::size_t>(count_), 0);
+  // The sketches of the members lineFrom .. lineEnd - 1 of the list this thread is in, word w
+  // of member m at line[w * stride + m - lineFrom], and the row's B that they do not tell apart.
+  const auto words = static_cast<std::uint32_t>(sketchWords_);
+  std::vector<std::uint64_t>& line = found.sketches;
+  std::vector<std::uint32_t>& nearby = found.nearby;
+  std::uint32_t lineFrom = 0, lineEnd = 0, stride = 0;
+  TCompare::TSketchRow row;
   for (;;) {
     const std::uint32_t from = nextRow_.fetch_add(kRowsPerClaim, std::memory_order_relaxed);
     if (from >= count) return;
@@ -370,20 +393,47 @@ void TMatch::JudgeMembers(TCompare& compare, Findings& found) {
       if (a.end == r + 1) continue;
       // The same word in an earlier list of A's (a first name is a word of the name too).
       bool earlier = false;
-      for (std::uint32_t k = placesStart_[a.index]; k < placesStart_[a.index + 1]; ++k) {
+      const bool again = (wordAgain_[r >> 6] >> (r & 63)) & 1u;
+      for (std::uint32_t k = placesStart_[a.index]; again && k < placesStart_[a.index + 1]; ++k) {
         const std::uint32_t p = places_[k];
         if (p >= r || members[p].end == a.end) break;  // the row's own list
         if (listWord_[members[p].end] != listWord_[a.end]) continue;
         for (std::uint32_t q = p + 1; q < members[p].end; ++q) stamp[members[q].index] = r + 1;
         earlier = true;
       }
-      // Most pairs of a large class are far apart; their sketches tell so.
-      const std::uint64_t* sketchA = sketchWords_ > 0 ? SketchOf(a.index) : nullptr;
-      for (std::uint32_t s = r + 1; s < a.end; ++s) {
+      // Most pairs of a large class are far apart; their sketches tell so. In a long list four
+      // pairs at a time: its sketches are laid out word by word once.
+      std::uint32_t first = r + 1, last = a.end;  // the row's B that are judged
+      const std::uint32_t* near = nullptr;        // or just these, of their sketches
+      const std::uint64_t* sketchA = words > 0 ? SketchOf(a.index) : nullptr;
+      if (words > 0 && (a.end == lineEnd || a.end - r > kShortList)) {
+        if (a.end != lineEnd) {
+          // Sketches that say nothing behind the list: the test reads four at a time.
+          lineFrom = r;
+          lineEnd = a.end;
+          stride = a.end - r + 4;
+          line.assign(static_cast<std::size_t>(stride) * words, TCompare::kUnknownWord);
+          for (std::uint32_t m = r; m < a.end; ++m) {
+            const std::uint64_t* sketch = SketchOf(members[m].index);
+            for (std::uint32_t w = 0; w < words; ++w) line[w * stride + (m - r)] = sketch[w];
+          }
+          nearby.resize(stride);
+        }
+        compare.SketchRow(sketchA, row);
+        first = 0;
+        last = compare.NotApart(row, line.data(), stride, r + 1 - lineFrom, a.end - lineFrom,
+                                nearby.data());
+        near = nearby.data();
+        sketchA = nullptr;
+      }
+      const auto member = [&](std::uint32_t k) { return near ? lineFrom + near[k] : k; };
+      for (std::uint32_t k = first; k < last; ++k) {
+        const std::uint32_t s = member(k);
         if (earlier && stamp[members[s].index] == r + 1) continue;
         if (sketchA != nullptr && compare.Apart(sketchA, SketchOf(members[s].index))) continue;
-        if (s + kAhead < count) {
-          const auto* bytes = reinterpret_cast<const char*>(&members[s + kAhead].node->size);
+        if (k + kAhead < last) {
+          const auto* bytes =
+              reinterpret_cast<const char*>(&members[member(k + kAhead)].node->size);
           for (std::size_t at = 0; at < kBytes; at += 64) __builtin_prefetch(bytes + at);
         }
         try {

@@ -127,6 +127,8 @@ class TMatch : public TProcess {
     std::vector<Kept> kept;
     std::vector<std::exception_ptr> failures;
     std::vector<std::uint32_t> stamps;  // per node of the class (JudgeMembers)
+    std::vector<std::uint64_t> sketches;  // of the members of the list being judged
+    std::vector<std::uint32_t> nearby;    // the B of a row its sketches do not tell apart
   };
   std::int64_t ListMembers(HashEntry** table, std::int64_t buckets, std::int64_t tokens);
   void JudgeMembers(TCompare& compare, Findings& findings);
@@ -189,8 +191,10 @@ class TMatch : public TProcess {
   std::vector<std::uint32_t> groupOf_;
   std::vector<std::uint32_t> groupRing_;
   std::vector<std::uint32_t> groupSize_;
-  // A hash of each list's word, at the list's end position.
+  // A hash of each list's word, at the list's end position, and per member position whether
+  // its node stands in an earlier list with the same word hash.
   std::vector<std::uint32_t> listWord_;
+  std::vector<std::uint64_t> wordAgain_;
   // The kept pairs (indices into kept_) of node i as A: keptOfFirst_[keptStart_[i] ..
   // keptStart_[i + 1]).
   std::vector<std::uint32_t> keptStart_;
