@@ -1,5 +1,6 @@
 #include "fuzz/dark_list_check.h"
 
+#include <algorithm>
 #include <tuple>
 #include <vector>
 
@@ -86,7 +87,11 @@ void CheckDarkListLoad(const std::string& list) {
   Outcome([&] { loaded = cached->LoadCache(cache, std::vector<std::string>{list}); }, 0);
   const bool same = loaded && Entries(*cached) == entries;
   Free(cached);
-  Require(same, "Der geschriebene Cache lässt sich nicht laden.");
+  // A cache names its sources in at most 255 bytes each; a list read through a longer name is
+  // parsed anew every time.
+  const bool named = std::all_of(parsed.Sources().begin(), parsed.Sources().end(),
+                                 [](const THashSource& s) { return s.name.size() <= 255; });
+  Require(same || !named, "Der geschriebene Cache lässt sich nicht laden.");
   Outcome([&] { second.lists->BuildIdentifierMap(); }, 0);
   std::vector<std::int32_t> cachedNumbers;
   for (const THashEntry* e = second.lists->Dictionary(again).FirstEntry(); e != nullptr;

@@ -241,6 +241,11 @@ void DarkListSeeds(Seeds& seeds) {
             "  ; nur ein Kommentar\n\ngmbh\nhans,1\njohann,1#77\nstr=strasse ; Abkürzung\r\n"
             "dr,12\nherr=,11\npostfach=@\nx\nfritz,2#0\nkarl=carl,3\nhans-peter,1\n");
   seeds.Put("dark_list_fuzz", "paket.txt", "ev\n>Paket.pak\nverein\n");
+  // A package name with a null character, and one longer than a cache can name.
+  seeds.Put("dark_list_fuzz", "paket-null.txt", std::string("ev\n>Paket.pak\0junk\nverein\n", 26));
+  std::string longName = ">";
+  for (int i = 0; i < 120; ++i) longName += "./";
+  seeds.Put("dark_list_fuzz", "paket-lang.txt", "ev\n" + longName + "Paket.pak\nverein\n");
   for (const char* list : {"anreden.txt", "rechtsformen.txt", "fuellwoerter.txt"}) {
     seeds.Shipped("dark_list_fuzz", std::string("Tables/") + list);
   }

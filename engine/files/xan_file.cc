@@ -24,6 +24,8 @@ std::int64_t FileTimeOf(const struct stat& st) {
          st.st_mtim.tv_nsec / 100;
 }
 
+bool HoldsNul(const std::string& name) { return name.find('\0') != std::string::npos; }
+
 std::string FillName(const char* format, const std::string& name) {
   std::string text(format);
   const std::size_t at = text.find("%s");
@@ -86,6 +88,13 @@ bool TXanFile::Exists() const { return isOpen_ || FileExistsNotDirectory(fileNam
 void TXanFile::Open(std::uint16_t flags) {
   RequireClosed();
   if (fileName_.empty()) Fail(kXanNoName);
+  // The system reads a name only up to its first null character: such a name (from a damaged
+  // list, say) would open another file.
+  if (HoldsNul(fileName_)) {
+    std::string shown = fileName_;
+    std::replace(shown.begin(), shown.end(), '\0', '?');
+    throw EXanFileError(FillName(kXanCannotOpen, shown) + ": der Name enthält ein Nullzeichen.");
+  }
   const mode_t mode = (flags & kXanReadOnly) ? 0444 : 0666;
   // A file that the conversion is still writing is read as it grows.
   const int osFlags = OpenFlagsFor(flags);
@@ -233,13 +242,15 @@ void TXanFile::WriteAt(std::int64_t offset, const void* address, std::int64_t co
 
 std::optional<TFileStamp> FileStampOf(const std::string& name) {
   struct stat st;
-  if (name.empty() || ::stat(name.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return std::nullopt;
+  if (name.empty() || HoldsNul(name) || ::stat(name.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
+    return std::nullopt;
   return TFileStamp{FileTimeOf(st), static_cast<std::int64_t>(st.st_size)};
 }
 
 bool FileExistsNotDirectory(const std::string& name) { return FileStampOf(name).has_value(); }
 
 bool CopyFileTo(const std::string& source, const std::string& target, bool failIfExists) {
+  if (HoldsNul(source) || HoldsNul(target)) return false;
   const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return false;
   struct stat st;

@@ -222,6 +222,28 @@ TEST(XanFileTest, ADirectoryIsRefusedLikeAMissingFile) {
   EXPECT_FALSE(FileExistsNotDirectory(name));
 }
 
+// The system would read a name only up to a null character, and open another file.
+TEST(XanFileTest, ANameWithANullCharacterOpensNothing) {
+  TempDir dir;
+  const std::string real = dir.File("Paket.pak");
+  WriteFile(real, "x");
+  const std::string name = real + std::string("\0junk", 5);
+  TXanFile file(name);
+  EXPECT_EQ(ErrorTextOf<EXanFileError>([&] { file.Open(kXanRead); }),
+            "Die Datei \"" + real +
+                "?junk\" kann nicht geöffnet werden: der Name enthält ein "
+                "Nullzeichen.");
+  EXPECT_EQ(ErrorTextOf<EXanFileError>([&] { file.Open(kXanCreate | kXanWrite); }),
+            "Die Datei \"" + real +
+                "?junk\" kann nicht geöffnet werden: der Name enthält ein "
+                "Nullzeichen.");
+  EXPECT_FALSE(file.Exists());
+  EXPECT_FALSE(FileStampOf(name).has_value());
+  EXPECT_FALSE(CopyFileTo(real, name, false));
+  EXPECT_FALSE(CopyFileTo(name, dir.File("Kopie.pak"), false));
+  EXPECT_EQ(ReadFile(real), "x");
+}
+
 TEST(XanFileTest, ReadOnlyAttributeCreatesAFileWithoutWritePermission) {
   TempDir dir;
   const std::string name = dir.File("ro.txt");
