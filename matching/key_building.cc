@@ -110,6 +110,11 @@ namespace {
 constexpr std::size_t kGathered = 2048;  // records whose keys are built together
 }  // namespace
 
+// Batch `number` (counting from the run's first) lies in slot number % kBatches.
+std::vector<TBuildMatchKey::Gathered>& TBuildMatchKey::Batch(std::uint64_t number) {
+  return batches_[number % kBatches];
+}
+
 void TBuildMatchKey::Setup(TProcessManager* manager, const TParameterStore& set,
                            const TKeyTables& tables, std::int32_t inputSize) {
   set_ = &set;
@@ -121,8 +126,10 @@ void TBuildMatchKey::Setup(TProcessManager* manager, const TParameterStore& set,
 void TBuildMatchKey::Open(TMemorySpace& space) {
   TKeyProcess::Open(space);
   count_ = 0;
-  built_ = 0;
-  gathering_ = 0;
+  passed_ = 0;
+  built_.store(0, std::memory_order_relaxed);
+  building_ = 0;
+  sent_ = 0;
   if (!parallel) return;
   recordSize_ = std::max(EffectiveRecordSize(OutputGate(1)), 1);
   for (std::vector<Gathered>& batch : batches_) {
@@ -149,7 +156,7 @@ void TBuildMatchKey::OnCall(std::int32_t size, const void* tag, std::uint8_t* re
 }
 
 void TBuildMatchKey::Gather(std::int32_t size, const void* tag, const std::uint8_t* record) {
-  Gathered& g = batches_[gathering_][count_++];
+  Gathered& g = Batch(passed_)[count_++];
   std::memcpy(g.record, record, static_cast<std::size_t>(std::min(size, recordSize_)));
   g.tag = tag;
   g.size = size;
@@ -169,28 +176,43 @@ void TBuildMatchKey::BuildGathered(TMatchKeyBuilder& builder, std::vector<Gather
   }
 }
 
-namespace {
-// The helper writes into buffers of the run's memory: it has finished before this process gives
-// control back, also when an error leaves.
-class WaitForHelper {
- public:
-  explicit WaitForHelper(THelperThread& helper) : helper_(helper) {}
-  WaitForHelper(const WaitForHelper&) = delete;
-  WaitForHelper& operator=(const WaitForHelper&) = delete;
-  ~WaitForHelper() { helper_.Wait(); }
-
- private:
-  THelperThread& helper_;
-};
-}  // namespace
+TBuildMatchKey::~TBuildMatchKey() {
+  // The helper builds in the batches and the run's memory: it finishes first, also when an error
+  // ended the run while it was building.
+  if (helper_) helper_->Wait();
+}
 
 void TBuildMatchKey::PassGathered() {
-  std::vector<Gathered>& full = batches_[gathering_];
-  const std::size_t count = std::exchange(count_, 0);
-  WaitForHelper join(*helper_);
-  helper_->Start([this, &full, count] { BuildGathered(*secondBuilder_, full, 0, count); });
-  gathering_ ^= 1;
-  SendBuilt(batches_[gathering_], std::exchange(built_, count));
+  count_ = 0;
+  ++passed_;
+  // The helper goes on with every batch gathered while it was building; the batches built are
+  // sent on. The next batch is gathered in a free slot: when none is left, the helper is waited
+  // for.
+  if (built_.load(std::memory_order_acquire) == building_) StartBuilding();
+  if (passed_ - sent_ == kBatches) {
+    helper_->Wait();
+    StartBuilding();
+  }
+  SendBuiltBatches();
+}
+
+void TBuildMatchKey::StartBuilding() {
+  helper_->Wait();
+  const std::uint64_t from = building_;
+  const std::uint64_t to = passed_;
+  if (from == to) return;
+  building_ = to;
+  helper_->Start([this, from, to] {
+    for (std::uint64_t b = from; b < to; ++b) {
+      BuildGathered(*secondBuilder_, Batch(b), 0, kGathered);
+      built_.store(b + 1, std::memory_order_release);
+    }
+  });
+}
+
+void TBuildMatchKey::SendBuiltBatches() {
+  const std::uint64_t built = built_.load(std::memory_order_acquire);
+  while (sent_ < built) SendBuilt(Batch(sent_++), kGathered);
 }
 
 void TBuildMatchKey::SendBuilt(std::vector<Gathered>& batch, std::size_t count) {
@@ -207,17 +229,16 @@ void TBuildMatchKey::SendBuilt(std::vector<Gathered>& batch, std::size_t count) 
 
 void TBuildMatchKey::Close() {
   if (!parallel) return;
-  SendBuilt(batches_[gathering_ ^ 1], std::exchange(built_, 0));
-  // The last batch is built on both cores, half each.
-  std::vector<Gathered>& last = batches_[gathering_];
+  // The full batches, built by the helper; the last one on both cores, half each.
+  StartBuilding();
+  helper_->Wait();
+  SendBuiltBatches();
+  std::vector<Gathered>& last = Batch(passed_);
   const std::size_t count = std::exchange(count_, 0);
   const std::size_t half = count / 2;
-  {
-    WaitForHelper join(*helper_);
-    helper_->Start(
-        [this, &last, half, count] { BuildGathered(*secondBuilder_, last, half, count); });
-    BuildGathered(*builder_, last, 0, half);
-  }
+  helper_->Start([this, &last, half, count] { BuildGathered(*secondBuilder_, last, half, count); });
+  BuildGathered(*builder_, last, 0, half);
+  helper_->Wait();
   SendBuilt(last, count);
 }
 

@@ -13,6 +13,7 @@
 // holds the caller's), and sends them on.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -74,13 +75,14 @@ class TBuildMatchKey : public TKeyProcess {
              std::int32_t inputSize);
   void Open(TMemorySpace& space) override;
   void Close() override;
+  ~TBuildMatchKey() override;
 
   // Records are gathered in batches; the helper core builds the keys of a full batch while the
-  // batch before it is sent on, so records go on in the order they came, one batch late (the
-  // last batch is built on both cores). An
-  // error of one record is raised at its turn, after the records before it have gone on. Only for
-  // a next process that takes each record as it comes (the matcher), not for a zip, which waits
-  // for its other input between records.
+  // batch before it is sent on and the next one is gathered, so records go on in the order they
+  // came, one batch late (the last batch is built on both cores). An error of one record is
+  // raised at its turn, after the records before it have gone on. Only for a next process that
+  // takes each record as it comes (the matcher), not for a zip, which waits for its other input
+  // between records.
   bool parallel = false;
 
  protected:
@@ -98,19 +100,29 @@ class TBuildMatchKey : public TKeyProcess {
   void Gather(std::int32_t size, const void* tag, const std::uint8_t* record);
   void BuildGathered(TMatchKeyBuilder& builder, std::vector<Gathered>& batch, std::size_t from,
                      std::size_t to);
-  // The gathered batch goes to the helper; the batch before it, built, is sent on.
+  // The gathered batch goes to the helper; the batches built are sent on.
   void PassGathered();
+  // The helper builds the batches passed and not yet given to it. REQUIRES no job is running.
+  void StartBuilding();
+  void SendBuiltBatches();
   void SendBuilt(std::vector<Gathered>& batch, std::size_t count);
+  std::vector<Gathered>& Batch(std::uint64_t number);
 
   const TParameterStore* set_ = nullptr;
   const TKeyTables* tables_ = nullptr;
   std::unique_ptr<TMatchKeyBuilder> builder_;
   std::unique_ptr<TMatchKeyBuilder> secondBuilder_;  // the helper's
   std::unique_ptr<THelperThread> helper_;
-  std::vector<Gathered> batches_[2];
-  std::size_t gathering_ = 0;  // the batch being gathered; the other is built or being built
-  std::size_t count_ = 0;      // records gathered
-  std::size_t built_ = 0;      // records of the other batch, not yet sent
+  // Batches in a ring: those numbered sent_ .. passed_ - 1 are full and wait for their keys
+  // (from building_ on not yet given to the helper) or to be sent on (below built_); batch
+  // passed_ is being gathered.
+  static constexpr std::uint64_t kBatches = 4;
+  std::vector<Gathered> batches_[kBatches];
+  std::size_t count_ = 0;  // records gathered in batch passed_
+  std::uint64_t passed_ = 0;
+  std::atomic<std::uint64_t> built_{0};  // written by the helper
+  std::uint64_t building_ = 0;
+  std::uint64_t sent_ = 0;
   std::int32_t recordSize_ = 0;
 };
 

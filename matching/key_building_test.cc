@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/pipeline/pipeline_test_util.h"
@@ -255,11 +257,13 @@ TEST_F(KeyBuildingTest, CompanyAkzCriterionTakesFieldOneAsContact) {
 }
 
 TEST_F(KeyBuildingTest, KeysBuiltOnTwoCoresLeaveAsOnOne) {
-  // The phonetic stand-in fails on one word, as a table would fail on a damaged record.
+  // The phonetic stand-in fails on one word, as a table would fail on a damaged record, and
+  // takes its time over another (the helper falls behind until every batch waits for it).
   tables_.phonetic = [](std::uint8_t* b, std::size_t n) {
-    if (std::string_view(reinterpret_cast<const char*>(b), n).find("kaputt") !=
-        std::string_view::npos) {
-      Fatal("Testfehler");
+    const std::string_view text(reinterpret_cast<const char*>(b), n);
+    if (text.find("kaputt") != std::string_view::npos) Fatal("Testfehler");
+    if (text.find("langsam") != std::string_view::npos) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return Phonetic(b, n);
   };
@@ -274,6 +278,7 @@ TEST_F(KeyBuildingTest, KeysBuiltOnTwoCoresLeaveAsOnOne) {
     for (std::size_t i = 0; i < count; ++i) {
       std::string name = std::string(first[i % 6]) + " " + last[(i / 6) % 5];
       if (i == broken) name = "kaputt";
+      if (i == 100) name = "langsam";
       std::string street = "Weg " + std::to_string(i % 97);
       name.resize(25, ' ');
       street.resize(20, ' ');
@@ -321,23 +326,25 @@ TEST_F(KeyBuildingTest, KeysBuiltOnTwoCoresLeaveAsOnOne) {
     Free(arena);
     return result;
   };
-  // Several full batches and a part of one; each record is numbered by its street.
-  const std::vector<std::string> whole = records(5000, 5000);
+  // More full batches than are built ahead, and a part of one; each record is numbered by its
+  // street.
+  constexpr std::size_t kRecords = 12000;
+  const std::vector<std::string> whole = records(kRecords, kRecords);
   for (std::uint8_t mode : {std::uint8_t{kModeSend}, std::uint8_t{kModeCall}}) {
     SCOPED_TRACE(mode == kModeSend ? "send" : "call");
     const Result one = run(whole, false, mode);
     const Result two = run(whole, true, mode);
     EXPECT_EQ(one.error, "");
     EXPECT_EQ(two.error, "");
-    ASSERT_EQ(one.records.size(), 5000u);
+    ASSERT_EQ(one.records.size(), kRecords);
     EXPECT_TRUE(two.records == one.records) << "the same keys in the same order";
   }
   // A record that fails, first, at either end of a batch, inside one, in the last part batch:
   // the records before it have gone on, and none after it.
-  for (const std::size_t broken : {0u, 2047u, 2048u, 3500u, 4999u}) {
+  for (const std::size_t broken : {0u, 2047u, 2048u, 3500u, 9000u, 11000u, 11999u}) {
     SCOPED_TRACE(broken);
-    const Result one = run(records(5000, broken), false, kModeSend);
-    const Result two = run(records(5000, broken), true, kModeSend);
+    const Result one = run(records(kRecords, broken), false, kModeSend);
+    const Result two = run(records(kRecords, broken), true, kModeSend);
     EXPECT_EQ(one.error, "Testfehler");
     EXPECT_EQ(two.error, "Testfehler");
     EXPECT_EQ(one.records.size(), broken);
