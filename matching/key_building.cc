@@ -126,9 +126,10 @@ void TBuildMatchKey::Setup(TProcessManager* manager, const TParameterStore& set,
 void TBuildMatchKey::Open(TMemorySpace& space) {
   TKeyProcess::Open(space);
   count_ = 0;
-  passed_ = 0;
-  built_.store(0, std::memory_order_relaxed);
-  building_ = 0;
+  passed_.store(0, std::memory_order_relaxed);
+  claimed_.store(0, std::memory_order_relaxed);
+  for (std::atomic<std::uint64_t>& built : built_) built.store(0, std::memory_order_relaxed);
+  helperDone_.store(true, std::memory_order_relaxed);
   sent_ = 0;
   if (!parallel) return;
   recordSize_ = std::max(EffectiveRecordSize(OutputGate(1)), 1);
@@ -156,7 +157,7 @@ void TBuildMatchKey::OnCall(std::int32_t size, const void* tag, std::uint8_t* re
 }
 
 void TBuildMatchKey::Gather(std::int32_t size, const void* tag, const std::uint8_t* record) {
-  Gathered& g = Batch(passed_)[count_++];
+  Gathered& g = Batch(passed_.load(std::memory_order_relaxed))[count_++];
   std::memcpy(g.record, record, static_cast<std::size_t>(std::min(size, recordSize_)));
   g.tag = tag;
   g.size = size;
@@ -184,35 +185,52 @@ TBuildMatchKey::~TBuildMatchKey() {
 
 void TBuildMatchKey::PassGathered() {
   count_ = 0;
-  ++passed_;
+  passed_.store(passed_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
   // The helper goes on with every batch gathered while it was building; the batches built are
-  // sent on. The next batch is gathered in a free slot: when none is left, the helper is waited
-  // for.
-  if (built_.load(std::memory_order_acquire) == building_) StartBuilding();
-  if (passed_ - sent_ == kBatches) {
-    helper_->Wait();
-    StartBuilding();
-  }
+  // sent on.
+  if (helperDone_.load(std::memory_order_acquire)) StartHelper();
   SendBuiltBatches();
+  // The next batch is gathered in a free slot. When none is left, the keys are late: this core
+  // builds a batch the helper has not begun, or waits for the one it is building.
+  while (passed_.load(std::memory_order_relaxed) - sent_ == kBatches) {
+    std::uint64_t b;
+    if (Claim(b)) {
+      BuildBatch(*builder_, b);
+    } else {
+      helper_->Wait();
+    }
+    SendBuiltBatches();
+  }
 }
 
-void TBuildMatchKey::StartBuilding() {
+bool TBuildMatchKey::Claim(std::uint64_t& number) {
+  number = claimed_.load(std::memory_order_relaxed);
+  while (number < passed_.load(std::memory_order_acquire)) {
+    if (claimed_.compare_exchange_weak(number, number + 1, std::memory_order_relaxed)) return true;
+  }
+  return false;
+}
+
+void TBuildMatchKey::BuildBatch(TMatchKeyBuilder& builder, std::uint64_t number) {
+  BuildGathered(builder, Batch(number), 0, kGathered);
+  built_[number % kBatches].store(number + 1, std::memory_order_release);
+}
+
+void TBuildMatchKey::StartHelper() {
   helper_->Wait();
-  const std::uint64_t from = building_;
-  const std::uint64_t to = passed_;
-  if (from == to) return;
-  building_ = to;
-  helper_->Start([this, from, to] {
-    for (std::uint64_t b = from; b < to; ++b) {
-      BuildGathered(*secondBuilder_, Batch(b), 0, kGathered);
-      built_.store(b + 1, std::memory_order_release);
-    }
+  helperDone_.store(false, std::memory_order_relaxed);
+  helper_->Start([this] {
+    std::uint64_t b;
+    while (Claim(b)) BuildBatch(*secondBuilder_, b);
+    helperDone_.store(true, std::memory_order_release);
   });
 }
 
 void TBuildMatchKey::SendBuiltBatches() {
-  const std::uint64_t built = built_.load(std::memory_order_acquire);
-  while (sent_ < built) SendBuilt(Batch(sent_++), kGathered);
+  while (sent_ < passed_.load(std::memory_order_relaxed) &&
+         built_[sent_ % kBatches].load(std::memory_order_acquire) == sent_ + 1) {
+    SendBuilt(Batch(sent_++), kGathered);
+  }
 }
 
 void TBuildMatchKey::SendBuilt(std::vector<Gathered>& batch, std::size_t count) {
@@ -229,11 +247,12 @@ void TBuildMatchKey::SendBuilt(std::vector<Gathered>& batch, std::size_t count) 
 
 void TBuildMatchKey::Close() {
   if (!parallel) return;
-  // The full batches, built by the helper; the last one on both cores, half each.
-  StartBuilding();
+  // The full batches, built on both cores; the last one on both cores, half each.
+  std::uint64_t b;
+  while (Claim(b)) BuildBatch(*builder_, b);
   helper_->Wait();
   SendBuiltBatches();
-  std::vector<Gathered>& last = Batch(passed_);
+  std::vector<Gathered>& last = Batch(passed_.load(std::memory_order_relaxed));
   const std::size_t count = std::exchange(count_, 0);
   const std::size_t half = count / 2;
   helper_->Start([this, &last, half, count] { BuildGathered(*secondBuilder_, last, half, count); });

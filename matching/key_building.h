@@ -13,6 +13,7 @@
 // holds the caller's), and sends them on.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <exception>
@@ -77,12 +78,13 @@ class TBuildMatchKey : public TKeyProcess {
   void Close() override;
   ~TBuildMatchKey() override;
 
-  // Records are gathered in batches; the helper core builds the keys of a full batch while the
-  // batch before it is sent on and the next one is gathered, so records go on in the order they
-  // came, one batch late (the last batch is built on both cores). An error of one record is
-  // raised at its turn, after the records before it have gone on. Only for a next process that
-  // takes each record as it comes (the matcher), not for a zip, which waits for its other input
-  // between records.
+  // Records are gathered in batches; the helper core builds the keys of full batches while the
+  // ones before are sent on and the next ones are gathered, so records go on in the order they
+  // came, a few batches late. When every batch waits for its keys, this core builds one too
+  // (the matcher is quicker than key building in classes of few pairs); the last batch is built
+  // on both cores. An error of one record is raised at its turn, after the records before it
+  // have gone on. Only for a next process that takes each record as it comes (the matcher), not
+  // for a zip, which waits for its other input between records.
   bool parallel = false;
 
  protected:
@@ -100,10 +102,13 @@ class TBuildMatchKey : public TKeyProcess {
   void Gather(std::int32_t size, const void* tag, const std::uint8_t* record);
   void BuildGathered(TMatchKeyBuilder& builder, std::vector<Gathered>& batch, std::size_t from,
                      std::size_t to);
-  // The gathered batch goes to the helper; the batches built are sent on.
+  // The gathered batch is passed on to be built; the batches built are sent on.
   void PassGathered();
-  // The helper builds the batches passed and not yet given to it. REQUIRES no job is running.
-  void StartBuilding();
+  // Claims the next batch passed that no core has begun to build; false when there is none.
+  bool Claim(std::uint64_t& number);
+  void BuildBatch(TMatchKeyBuilder& builder, std::uint64_t number);
+  // The helper builds what it can claim. REQUIRES its job before has ended (or there was none).
+  void StartHelper();
   void SendBuiltBatches();
   void SendBuilt(std::vector<Gathered>& batch, std::size_t count);
   std::vector<Gathered>& Batch(std::uint64_t number);
@@ -114,14 +119,15 @@ class TBuildMatchKey : public TKeyProcess {
   std::unique_ptr<TMatchKeyBuilder> secondBuilder_;  // the helper's
   std::unique_ptr<THelperThread> helper_;
   // Batches in a ring: those numbered sent_ .. passed_ - 1 are full and wait for their keys
-  // (from building_ on not yet given to the helper) or to be sent on (below built_); batch
-  // passed_ is being gathered.
+  // (from claimed_ on not yet begun by a core) or to be sent on; batch passed_ is being
+  // gathered. Slot s holds b + 1 when batch b in it is built.
   static constexpr std::uint64_t kBatches = 4;
   std::vector<Gathered> batches_[kBatches];
   std::size_t count_ = 0;  // records gathered in batch passed_
-  std::uint64_t passed_ = 0;
-  std::atomic<std::uint64_t> built_{0};  // written by the helper
-  std::uint64_t building_ = 0;
+  std::atomic<std::uint64_t> passed_{0};
+  std::atomic<std::uint64_t> claimed_{0};
+  std::array<std::atomic<std::uint64_t>, kBatches> built_{};
+  std::atomic<bool> helperDone_{true};  // the helper's job has ended
   std::uint64_t sent_ = 0;
   std::int32_t recordSize_ = 0;
 };
