@@ -435,11 +435,6 @@ void TCompare::SketchRow(const std::uint64_t* a, TSketchRow& row) const {
     const std::uint64_t* x = a + 2 * i;
     if (x[0] == kUnknownWord) continue;
     const Component& c = components_[i];
-    // What the component loses of its maximum when it scores `points`.
-    const auto lost = [&c](std::int64_t points) {
-      return c.maxScore -
-             std::max<std::int64_t>(std::min<std::int64_t>(points, c.upperLimit), c.bonus2);
-    };
     TSketchRow::Part& p = row.parts[row.count++];
     p = {};
     p.word = 2 * i;
@@ -447,12 +442,12 @@ void TCompare::SketchRow(const std::uint64_t* a, TSketchRow& row) const {
     p.x1 = x[1];
     if ((x[0] | x[1]) == 0) {
       p.test = TSketchRow::kPresence;
-      p.miss = lost(c.bonus1);
-      p.empty = lost(c.bonus0);
+      p.miss = Lost(c, c.bonus1);
+      p.empty = Lost(c, c.bonus0);
       continue;
     }
-    p.empty = lost(c.bonus1);
-    p.miss = lost(0);
+    p.empty = Lost(c, c.bonus1);
+    p.miss = Lost(c, 0);
     switch (c.kind) {
       case ComponentKind::kNormal:
         p.test = TSketchRow::kTokens;

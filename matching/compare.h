@@ -323,6 +323,11 @@ class TCompare : public TOrigin {
     std::int64_t remaining = 0;
     bool soundKeys = false;
   };
+  // What component `c` loses of its maximum when it scores `points` (sketches).
+  static std::int64_t Lost(const Component& c, std::int64_t points) {
+    return c.maxScore -
+           std::max<std::int64_t>(std::min<std::int64_t>(points, c.upperLimit), c.bonus2);
+  }
   // Adds the points of component `c`; false when the pair can no longer reach the threshold.
   [[gnu::always_inline]] bool Add(const Component& c, const KeyView& a, const KeyView& b,
                                   TTally& tally);
@@ -393,8 +398,7 @@ class TCompare : public TOrigin {
     } else {
       o = c.bonus0;
     }
-    o = std::min<std::int64_t>(o, c.upperLimit);
-    loss += c.maxScore - std::max<std::int64_t>(o, c.bonus2);
+    loss += Lost(c, o);
     if (loss > slack_) return true;
   }
   return false;
