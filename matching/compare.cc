@@ -132,10 +132,14 @@ bool TTokenReader::HoldsBlank() const {
   return false;
 }
 
-void TTokenReader::LeadingPairs(std::int32_t longWord, std::uint64_t bits[2]) const {
-  bits[0] = bits[1] = 0;
-  const auto bit = [](std::uint32_t characters) {
-    return std::uint64_t{1} << ((characters * 0x9E3779B1u) >> 26);
+void TTokenReader::LeadingPairs(std::int32_t longWord, std::uint64_t bits[4]) const {
+  std::fill_n(bits, 4, 0);
+  // Each set twice, with two hashes (two parts of one product): a common member sets a common
+  // bit in both.
+  const auto set = [](std::uint64_t* words, std::uint32_t characters) {
+    const std::uint64_t h = characters * 0x9E3779B97F4A7C15ull;
+    words[0] |= std::uint64_t{1} << (h >> 58);
+    words[1] |= std::uint64_t{1} << ((h >> 52) & 63);
   };
   bool triples = true;
   for (std::int32_t k = 1; k <= n_; ++k) {
@@ -143,18 +147,23 @@ void TTokenReader::LeadingPairs(std::int32_t longWord, std::uint64_t bits[2]) co
     const std::uint8_t* c = key_ + start_[k];
     if (length < 3 || length >= longWord || c[0] == kAbbreviation || c[1] == kAbbreviation ||
         c[2] == kAbbreviation) {
-      bits[0] = bits[1] = kUnknown;
+      std::fill_n(bits, 4, kUnknown);
       return;
     }
-    bits[0] |= bit(c[0] << 8 | c[1]) | bit(c[0] << 8 | c[2]) | bit(c[1] << 8 | c[2]);
+    set(bits, c[0] << 8 | c[1]);
+    set(bits, c[0] << 8 | c[2]);
+    set(bits, c[1] << 8 | c[2]);
     if (length < 4 || c[3] == kAbbreviation) {
       triples = false;
       continue;
     }
     const std::uint32_t x = c[0] << 16, y = c[1] << 8, z = c[2], w = c[3];
-    bits[1] |= bit(x | y | z) | bit(x | y | w) | bit(x | z << 8 | w) | bit(y << 8 | z << 8 | w);
+    set(bits + 2, x | y | z);
+    set(bits + 2, x | y | w);
+    set(bits + 2, x | z << 8 | w);
+    set(bits + 2, y << 8 | z << 8 | w);
   }
-  if (!triples) bits[1] = kUnknown;
+  if (!triples) bits[2] = bits[3] = kUnknown;
 }
 
 std::uint32_t TTokenReader::Start(std::int32_t k) {
@@ -297,8 +306,12 @@ void TCompare::Init(const TParameterStore& set, const TIdentifierMap& identifier
   std::int64_t most = 0;
   for (std::int32_t i = 0; i < componentCount_; ++i) most += components_[i].maxScore;
   slack_ = most - threshold_;
-  sketchWords_ = componentCount_ <= kMostSketched && slack_ >= 0 ? 2 * componentCount_ : 0;
-  if (sketchWords_ > 0) {
+  sketchWords_ = 0;
+  if (componentCount_ <= kMostSketched && slack_ >= 0) {
+    for (std::int32_t i = 0; i < componentCount_; ++i) {
+      sketchAt_[i] = sketchWords_;
+      sketchWords_ += components_[i].kind == ComponentKind::kNormal ? 4 : 2;
+    }
     // Insertion by rank, the earlier component first among equals.
     const auto rank = [this](std::int32_t i) {
       const Component& c = components_[i];
@@ -391,7 +404,7 @@ bool TCompare::SoundKey(const TFileLayout& layout, std::span<const std::uint8_t>
     const std::int32_t at = U16At(v.bytes + v.offsets + 2 * c.index);
     if (at < v.keyStart || at >= v.keyEnd) return unsound();
     const std::int32_t n = v.bytes[at];
-    std::uint64_t words[2] = {0, 0};
+    std::uint64_t words[4] = {0, 0, 0, 0};
     if (n != 0) {
       switch (c.kind) {
         case ComponentKind::kNormal:
@@ -402,7 +415,7 @@ bool TCompare::SoundKey(const TFileLayout& layout, std::span<const std::uint8_t>
           if (sketch == nullptr) break;
           // Tokens of one identifier group match whatever their characters.
           if (c.identifiers) {
-            words[0] = words[1] = kUnknown;
+            std::fill_n(words, 4, kUnknown);
           } else {
             reader.LeadingPairs(firstError_ + furtherError_, words);
           }
@@ -421,8 +434,8 @@ bool TCompare::SoundKey(const TFileLayout& layout, std::span<const std::uint8_t>
       }
     }
     if (sketch != nullptr) {
-      sketch[2 * i] = words[0];
-      sketch[2 * i + 1] = words[1];
+      const std::int32_t count = c.kind == ComponentKind::kNormal ? 4 : 2;
+      std::copy_n(words, count, sketch + sketchAt_[i]);
     }
   }
   return true;
@@ -432,14 +445,18 @@ void TCompare::SketchRow(const std::uint64_t* a, TSketchRow& row) const {
   row.count = 0;
   for (std::int32_t k = 0; k < componentCount_; ++k) {
     const std::int32_t i = sketchOrder_[k];
-    const std::uint64_t* x = a + 2 * i;
+    const std::uint64_t* x = a + sketchAt_[i];
     if (x[0] == kUnknownWord) continue;
     const Component& c = components_[i];
     TSketchRow::Part& p = row.parts[row.count++];
     p = {};
-    p.word = 2 * i;
+    p.word = sketchAt_[i];
     p.x0 = x[0];
     p.x1 = x[1];
+    if (c.kind == ComponentKind::kNormal) {
+      p.x2 = x[2];
+      p.x3 = x[3];
+    }
     if ((x[0] | x[1]) == 0) {
       p.test = TSketchRow::kPresence;
       p.miss = Lost(c, c.bonus1);
@@ -503,8 +520,14 @@ using Lanes = std::int64_t __attribute__((vector_size(32)));
       Lanes lostPresent;
       switch (p.test) {
         case Row::kTokens: {
+          // compare_internal::MayMatch, lane by lane.
+          Lanes y2, y3;
+          std::memcpy(&y2, b + static_cast<std::size_t>(p.word + 2) * stride + j, sizeof y2);
+          std::memcpy(&y3, b + static_cast<std::size_t>(p.word + 3) * stride + j, sizeof y3);
           const Lanes match = ((y0 & static_cast<std::int64_t>(p.x0)) != 0) &
-                              ((y1 & static_cast<std::int64_t>(p.x1)) != 0);
+                              ((y1 & static_cast<std::int64_t>(p.x1)) != 0) &
+                              ((y2 & static_cast<std::int64_t>(p.x2)) != 0) &
+                              ((y3 & static_cast<std::int64_t>(p.x3)) != 0);
           lostPresent = ~match & p.miss;
           break;
         }

@@ -72,11 +72,12 @@ class TTokenReader {
   std::int32_t End() const { return end_[n_]; }
   // True when a token holds a blank, which ends a token comparison wherever it stands.
   bool HoldsBlank() const;
-  // The pairs of characters among the first three of every token as a set of 128 bits
-  // (TCompare sketches), or all bits when a token is shorter than three characters, holds an
+  // The pairs of characters among the first three of every token as a set, and the triples
+  // among the first four as another (TCompare sketches), each set in two words of 64 bits
+  // under two hashes; all bits when a token is shorter than three characters, holds an
   // abbreviation among them, or is `longWord` characters or longer (long enough for a second
-  // one-character error).
-  void LeadingPairs(std::int32_t longWord, std::uint64_t bits[2]) const;
+  // one-character error). A list with a token of three characters has all bits as triples.
+  void LeadingPairs(std::int32_t longWord, std::uint64_t bits[4]) const;
   // Tokens matched so far (m) and by the current token comparison (q).
   std::int32_t Matched() const { return m_; }
   std::int32_t MatchedNow() const { return q_; }
@@ -174,6 +175,12 @@ inline std::int64_t HouseNumberPoints(const HouseNumber& x, const HouseNumber& y
   return strong;
 }
 
+// True when the sketch words of a Normal component (four per side, both present) leave open
+// that a token matches: a common pair and a common triple.
+inline bool MayMatch(const std::uint64_t* a, const std::uint64_t* b) {
+  return (a[0] & b[0]) != 0 && (a[1] & b[1]) != 0 && (a[2] & b[2]) != 0 && (a[3] & b[3]) != 0;
+}
+
 // The Hausnummer of a sketch word.
 inline HouseNumber HouseNumberOf(std::uint64_t word) {
   return {static_cast<std::int32_t>(word & 0xFFFF),
@@ -210,19 +217,22 @@ class TCompare : public TOrigin {
   // two equal token lists match token for token.
   bool SoundKey(const TFileLayout& layout, std::span<const std::uint8_t> record) const;
 
-  // Sketches: two words per component of a record, kept side by side for the records of a
+  // Sketches: a few words per component of a record, kept side by side for the records of a
   // class, that show for most pairs far apart that they cannot reach the threshold, without
   // reading their keys. A Normal component's words are the set of character pairs among the
-  // first three characters of its tokens. A token comparison allows one character error in a
-  // word shorter than the two error costs together, and is mended after it only by a
-  // substitution, a swap or an extra character: whatever way two words match, some pair of
-  // A's first three characters equals some pair of B's (the first two of both when nothing is
-  // amiss, A's first and third against B's first two after an extra character in A, and so
-  // on). Two lists without a common pair match no token. Hausnummer is kept whole, Text and
-  // Postfach as a hash of the value. The words of a record whose key is not sound say nothing.
+  // first three characters of its tokens, and of triples among the first four. A token
+  // comparison allows one character error in a word shorter than the two error costs together,
+  // and is mended after it only by a substitution, a swap or an extra character: whatever way
+  // two words match, some pair of A's first three characters equals some pair of B's (the
+  // first two of both when nothing is amiss, A's first and third against B's first two after
+  // an extra character in A, and so on), and likewise some triple among the first four. Two
+  // lists without a common pair or without a common triple match no token. Each set is kept
+  // under two hashes, in a word of 64 bits each: a common member sets a common bit in both, and
+  // lists far apart rarely share a bit in both. Hausnummer is kept whole, Text and Postfach as
+  // a hash of the value. The words of a record whose key is not sound say nothing.
   //
-  // Words per sketch (two per component); 0 when the set has too many components for sketches
-  // (or a threshold above its most points).
+  // Words per sketch (four per Normal component, two per other); 0 when the set has too many
+  // components for sketches (or a threshold above its most points).
   std::int32_t SketchWords() const { return sketchWords_; }
   // The word that says nothing (the words of a record without a sound key).
   static constexpr std::uint64_t kUnknownWord = ~std::uint64_t{0};
@@ -244,7 +254,7 @@ class TCompare : public TOrigin {
     struct Part {
       Test test = kPresence;  // kPresence: A's side is empty
       std::int32_t word = 0;  // the component's first word in a sketch
-      std::uint64_t x0 = 0, x1 = 0;
+      std::uint64_t x0 = 0, x1 = 0, x2 = 0, x3 = 0;  // A's words (two or four)
       // Lost when B's side is present and does not match (kTokens, kEqual, kPresence), or
       // when it is empty.
       std::int64_t miss = 0, empty = 0;
@@ -348,6 +358,8 @@ class TCompare : public TOrigin {
   // then the Normal ones by their maximum score, smallest first (a pair far apart has missed
   // enough after the fewest of them).
   std::array<std::int32_t, kMostSketched> sketchOrder_{};
+  // The first word of each component's sketch: four for a Normal component, two otherwise.
+  std::array<std::int32_t, kMostSketched> sketchAt_{};
   std::int64_t slack_ = 0;  // the most points a similar pair can lose against the sum of maxima
 
   std::int64_t threshold_ = 0;
@@ -370,8 +382,8 @@ class TCompare : public TOrigin {
   std::int64_t loss = 0;
   for (std::int32_t k = 0; k < componentCount_; ++k) {
     const std::int32_t i = sketchOrder_[k];
-    const std::uint64_t* x = a + 2 * i;
-    const std::uint64_t* y = b + 2 * i;
+    const std::uint64_t* x = a + sketchAt_[i];
+    const std::uint64_t* y = b + sketchAt_[i];
     if (x[0] == kUnknownWord || y[0] == kUnknownWord) continue;
     const Component& c = components_[i];
     const bool hasA = (x[0] | x[1]) != 0;
@@ -380,7 +392,7 @@ class TCompare : public TOrigin {
     if (hasA && hasB) {
       switch (c.kind) {
         case ComponentKind::kNormal:
-          if ((x[0] & y[0]) != 0 && (x[1] & y[1]) != 0) continue;
+          if (compare_internal::MayMatch(x, y)) continue;
           o = 0;  // no token matches
           break;
         case ComponentKind::kHausnummer:

@@ -1119,6 +1119,45 @@ TEST_F(CompareTest, ASketchMissesNoWordWithinOneCharacterError) {
   }
 }
 
+// Lists of two words far apart (no pair of characters among the first three of a word, nor
+// triple among the first four, in common with the other list) cost a whole comparison only when
+// their sketches fail to tell them apart: most of them must be told apart.
+TEST_F(CompareTest, ASketchTellsApartMostListsWithoutACommonPair) {
+  Configure({NormalC(50, 50)}, {.threshold = 50, .firstError = 3, .furtherError = 20});
+  const auto leading = [](const std::vector<std::string>& words) {
+    std::set<std::string> out;
+    for (const std::string& w : words) {
+      out.insert({w[0], w[1]});
+      out.insert({w[0], w[2]});
+      out.insert({w[1], w[2]});
+      out.insert({w[0], w[1], w[2]});
+      out.insert({w[0], w[1], w[3]});
+      out.insert({w[0], w[2], w[3]});
+      out.insert({w[1], w[2], w[3]});
+    }
+    return out;
+  };
+  std::mt19937 rng(20261213);
+  const auto word = [&rng] {
+    std::string w(4 + rng() % 6, 'A');
+    for (char& c : w) c = static_cast<char>('A' + rng() % 26);
+    return w;
+  };
+  int far = 0, apart = 0;
+  while (far < 2000) {
+    const std::vector<std::string> a = {word(), word()}, b = {word(), word()};
+    const std::set<std::string> x = leading(a), y = leading(b);
+    if (std::any_of(x.begin(), x.end(), [&y](const std::string& p) { return y.count(p) > 0; })) {
+      continue;
+    }
+    ++far;
+    const Bytes ka = NewKey().Tokens(a).Done(), kb = NewKey().Tokens(b).Done();
+    ASSERT_EQ(Judged(ka, kb), "0/-1") << a[0] << " " << a[1] << " / " << b[0] << " " << b[1];
+    apart += ToldApart(ka, kb);
+  }
+  EXPECT_GT(apart, far * 90 / 100) << apart << " of " << far;
+}
+
 TEST_F(CompareTest, ASketchSaysNothingWhereItCannotBeSure) {
   Configure({NormalC(50, 50)}, {.threshold = 50, .firstError = 3, .furtherError = 20});
   const Bytes far = NewKey().Tokens({"SCHULZ"}).Done();

@@ -378,52 +378,86 @@ void TMatch::JudgeMembers(TCompare& compare, Findings& found) {
   std::vector<std::uint32_t>& stamp = found.stamps;
   stamp.assign(static_cast<std::size_t>(count_), 0);
   // The sketches of the members lineFrom .. lineEnd - 1 of the list this thread is in, word w
-  // of member m at line[w * stride + m - lineFrom], and the row's B that they do not tell apart.
+  // of member m at line[w * stride + m - lineFrom], and the B of the rows tested together that
+  // they do not tell apart: of row r at nearby[(r - testedFrom) * stride], nearCount of them.
   const auto words = static_cast<std::uint32_t>(sketchWords_);
   std::vector<std::uint64_t>& line = found.sketches;
   std::vector<std::uint32_t>& nearby = found.nearby;
   std::uint32_t lineFrom = 0, lineEnd = 0, stride = 0;
-  TCompare::TSketchRow row;
+  std::uint32_t testedFrom = 0, testedEnd = 0;
+  std::array<TCompare::TSketchRow, kRowsPerClaim> rows;
+  std::array<std::uint32_t, kRowsPerClaim> nearCount{};
+  // Tests the sketches of rows r .. of the claim's end in A's list against their B. The line of
+  // a large list does not stay in the cache from one row to the next: it is gone through in
+  // blocks, each block for all rows at once.
+  const auto testRows = [&](std::uint32_t r, std::uint32_t claimEnd) {
+    const std::uint32_t end = members[r].end;
+    if (end != lineEnd) {
+      // Sketches that say nothing behind the list: the test reads four at a time.
+      lineFrom = r;
+      lineEnd = end;
+      stride = end - r + 4;
+      line.assign(static_cast<std::size_t>(stride) * words, TCompare::kUnknownWord);
+      for (std::uint32_t m = r; m < end; ++m) {
+        const std::uint64_t* sketch = SketchOf(members[m].index);
+        for (std::uint32_t w = 0; w < words; ++w) line[w * stride + (m - r)] = sketch[w];
+      }
+    }
+    testedFrom = r;
+    testedEnd = std::min(claimEnd, end - 1);
+    const std::uint32_t n = testedEnd - r;
+    const std::size_t room = static_cast<std::size_t>(n) * stride;
+    if (nearby.size() < room) nearby.resize(room);
+    for (std::uint32_t i = 0; i < n; ++i) {
+      // A's sketch from the line, where the rows' sketches lie next to each other.
+      std::array<std::uint64_t, 4 * TCompare::kMostSketched> sketch;
+      for (std::uint32_t w = 0; w < words; ++w) sketch[w] = line[w * stride + (r + i - lineFrom)];
+      compare.SketchRow(sketch.data(), rows[i]);
+      nearCount[i] = 0;
+    }
+    constexpr std::uint32_t kBlock = 256;
+    for (std::uint32_t block = r + 1 - lineFrom; block < end - lineFrom; block += kBlock) {
+      const std::uint32_t blockEnd = std::min(block + kBlock, end - lineFrom);
+      for (std::uint32_t i = 0; i < n; ++i) {
+        const std::uint32_t start = std::max(block, r + i + 1 - lineFrom);
+        if (start >= blockEnd) continue;
+        std::uint32_t* near = nearby.data() + static_cast<std::size_t>(i) * stride;
+        nearCount[i] +=
+            compare.NotApart(rows[i], line.data(), stride, start, blockEnd, near + nearCount[i]);
+      }
+    }
+  };
   for (;;) {
     const std::uint32_t from = nextRow_.fetch_add(kRowsPerClaim, std::memory_order_relaxed);
     if (from >= count) return;
     const std::uint32_t to = std::min(count, from + kRowsPerClaim);
+    testedEnd = 0;
     for (std::uint32_t r = from; r < to; ++r) {
       const Member& a = members[r];
       if (a.end == r + 1) continue;
       // The same word in an earlier list of A's (a first name is a word of the name too).
       bool earlier = false;
-      const bool again = (wordAgain_[r >> 6] >> (r & 63)) & 1u;
-      for (std::uint32_t k = placesStart_[a.index]; again && k < placesStart_[a.index + 1]; ++k) {
-        const std::uint32_t p = places_[k];
-        if (p >= r || members[p].end == a.end) break;  // the row's own list
-        if (listWord_[members[p].end] != listWord_[a.end]) continue;
-        for (std::uint32_t q = p + 1; q < members[p].end; ++q) stamp[members[q].index] = r + 1;
-        earlier = true;
+      // (Most rows have no such word: the node's places are not even looked up.)
+      if ((wordAgain_[r >> 6] >> (r & 63)) & 1u) {
+        for (std::uint32_t k = placesStart_[a.index]; k < placesStart_[a.index + 1]; ++k) {
+          const std::uint32_t p = places_[k];
+          if (p >= r || members[p].end == a.end) break;  // the row's own list
+          if (listWord_[members[p].end] != listWord_[a.end]) continue;
+          for (std::uint32_t q = p + 1; q < members[p].end; ++q) stamp[members[q].index] = r + 1;
+          earlier = true;
+        }
       }
       // Most pairs of a large class are far apart; their sketches tell so. In a long list four
-      // pairs at a time: its sketches are laid out word by word once.
+      // pairs at a time, and the rows of a claim together: its sketches are laid out word by
+      // word once.
       std::uint32_t first = r + 1, last = a.end;  // the row's B that are judged
       const std::uint32_t* near = nullptr;        // or just these, of their sketches
       const std::uint64_t* sketchA = words > 0 ? SketchOf(a.index) : nullptr;
       if (words > 0 && (a.end == lineEnd || a.end - r > kShortList)) {
-        if (a.end != lineEnd) {
-          // Sketches that say nothing behind the list: the test reads four at a time.
-          lineFrom = r;
-          lineEnd = a.end;
-          stride = a.end - r + 4;
-          line.assign(static_cast<std::size_t>(stride) * words, TCompare::kUnknownWord);
-          for (std::uint32_t m = r; m < a.end; ++m) {
-            const std::uint64_t* sketch = SketchOf(members[m].index);
-            for (std::uint32_t w = 0; w < words; ++w) line[w * stride + (m - r)] = sketch[w];
-          }
-          nearby.resize(stride);
-        }
-        compare.SketchRow(sketchA, row);
+        if (r >= testedEnd) testRows(r, to);
         first = 0;
-        last = compare.NotApart(row, line.data(), stride, r + 1 - lineFrom, a.end - lineFrom,
-                                nearby.data());
-        near = nearby.data();
+        last = nearCount[r - testedFrom];
+        near = nearby.data() + static_cast<std::size_t>(r - testedFrom) * stride;
         sketchA = nullptr;
       }
       const auto member = [&](std::uint32_t k) { return near ? lineFrom + near[k] : k; };
