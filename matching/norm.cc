@@ -94,23 +94,38 @@ std::size_t TNormalizer::Normalize(std::span<std::uint8_t> text) const {
   // written (none for i = 0), so every write lands before the read position and inside text.
   for (std::size_t i = 0; i <= length; ++i) {
     const unsigned c = i < length ? k[text[i]] : kEndClass;
+    const unsigned before = s, row = a;
+    bool written = false, retracted = false;
     const int t = static_cast<std::int8_t>(t1[64 * s + c]);
     if (t > 0) {
       s = static_cast<unsigned>(t);
-      continue;
-    }
-    const unsigned n = t < 0 ? static_cast<unsigned>(-t) : c;
-    if (s != kStartState) {
-      a = t2[64 * a + s];
-      unsigned written = s;
-      if (a > kLastRow) {
-        w -= std::min<std::size_t>(w, a - kLastRow);  // never before the start of the text
-        a = t2[kReplacement];
-        written = kReplacement;
+    } else {
+      const unsigned n = t < 0 ? static_cast<unsigned>(-t) : c;
+      if (s != kStartState) {
+        a = t2[64 * a + s];
+        unsigned symbol = s;
+        if (a > kLastRow) {
+          w -= std::min<std::size_t>(w, a - kLastRow);  // never before the start of the text
+          a = t2[kReplacement];
+          symbol = kReplacement;
+          retracted = true;
+        }
+        text[w++] = o[symbol];
+        written = true;
       }
-      text[w++] = o[written];
+      s = n;
     }
-    s = n;
+    // A byte that left both automata as they were does the same again: the rest of a run of it
+    // (the blanks that fill a field) is written at once.
+    if (s == before && a == row && !retracted && i < length) {
+      std::size_t run = 0;
+      while (i + 1 + run < length && text[i + 1 + run] == text[i]) ++run;
+      if (written) {
+        std::memset(text.data() + w, o[s], run);
+        w += run;
+      }
+      i += run;
+    }
   }
   a = t2[64 * a + kEndClass];
   if (a > kLastRow) w -= std::min<std::size_t>(w, a - kLastRow);

@@ -160,6 +160,72 @@ TEST(NormalizerTest, NeverWritesPastTheTextWithRandomValidTables) {
   }
 }
 
+// The transducer byte by byte, as the table file describes it: the oracle for Normalize, which
+// takes a run of a byte that leaves both automata unchanged at once.
+std::string NormalizedByteByByte(const NormTableContents& t, std::string text) {
+  unsigned s = 1, a = 0;
+  std::size_t w = 0;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    const unsigned c = i < text.size() ? t.classes[static_cast<std::uint8_t>(text[i])] : 1;
+    const int move = t.t1[64 * s + c];
+    if (move > 0) {
+      s = static_cast<unsigned>(move);
+      continue;
+    }
+    const unsigned next = move < 0 ? static_cast<unsigned>(-move) : c;
+    if (s != 1) {
+      a = t.t2[a][s];
+      unsigned symbol = s;
+      if (a > 200) {
+        w -= std::min<std::size_t>(w, a - 200);
+        a = t.t2[0][2];
+        symbol = 2;
+      }
+      text[w++] = static_cast<char>(t.outputs[symbol]);
+    }
+    s = next;
+  }
+  a = t.t2[a][1];
+  if (a > 200) w -= std::min<std::size_t>(w, a - 200);
+  return text.substr(0, w);
+}
+
+TEST(NormalizerTest, RunsOfABytePassAsByteByByte) {
+  // Tables where many bytes keep a state (T1[s][s] = 0) and many symbols keep a row
+  // (T2[a][s] = a), so that runs meet fixed points, retractions and states that move on; and
+  // texts of words padded with runs of blanks and other bytes.
+  std::mt19937 rng(20261213);
+  std::uniform_int_distribution<int> coin(0, 1), length(0, 50);
+  const std::string bytes = "  AAB.E";
+  int runs = 0;
+  for (int round = 0; round < 300; ++round) {
+    NormTableContents t = RandomValidTable(rng);
+    for (std::size_t b = 0; b < 256; ++b) t.classes[b] = static_cast<std::uint8_t>(b % 8 + 2);
+    for (int s = 0; s < 64; ++s) {
+      if (coin(rng) != 0) t.T1(s, s) = 0;
+    }
+    for (std::size_t row = 0; row < t.t2.size(); ++row) {
+      for (int s = 0; s < 64; ++s) {
+        if (coin(rng) != 0) t.t2[row][static_cast<std::size_t>(s)] = static_cast<std::uint8_t>(row);
+      }
+    }
+    t.t2[0][2] = 0;
+    const TNormalizer table(t.Encode());
+    ASSERT_TRUE(table.IsTable());
+    for (int n = 0; n < 20; ++n) {
+      std::string text;
+      while (text.size() < 60) {
+        text.append(1 + length(rng) % 6,
+                    bytes[static_cast<std::size_t>(length(rng)) % bytes.size()]);
+        text.append(static_cast<std::size_t>(length(rng)), ' ');
+      }
+      runs += text.find("    ") != std::string::npos;
+      ASSERT_EQ(table.Normalized(text), NormalizedByteByByte(t, text)) << "round " << round;
+    }
+  }
+  EXPECT_GT(runs, 1000);
+}
+
 TEST(NormalizerTest, CompareTableIsTheCharacterTableOfTheFile) {
   NormTableContents t = ZeroTable();
   for (int b = 0; b < 256; ++b) t.compare[b] = static_cast<std::uint8_t>(255 - b);
