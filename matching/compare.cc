@@ -132,8 +132,9 @@ bool TTokenReader::HoldsBlank() const {
   return false;
 }
 
-void TTokenReader::LeadingPairs(std::int32_t longWord, std::uint64_t bits[4]) const {
-  std::fill_n(bits, 4, 0);
+void TTokenReader::LeadingPairs(std::int32_t longWord, std::int32_t shortWord,
+                                std::uint64_t bits[5]) const {
+  std::fill_n(bits, 5, 0);
   // Each set twice, with two hashes (two parts of one product): a common member sets a common
   // bit in both.
   const auto set = [](std::uint64_t* words, std::uint32_t characters) {
@@ -141,13 +142,25 @@ void TTokenReader::LeadingPairs(std::int32_t longWord, std::uint64_t bits[4]) co
     words[0] |= std::uint64_t{1} << (h >> 58);
     words[1] |= std::uint64_t{1} << ((h >> 52) & 63);
   };
+  const auto letter = [](std::uint8_t c) { return std::uint64_t{1} << (c & 31); };
   bool triples = true;
   for (std::int32_t k = 1; k <= n_; ++k) {
     const std::int32_t length = end_[k] - start_[k];
     const std::uint8_t* c = key_ + start_[k];
-    if (length < 3 || length >= longWord || c[0] == kAbbreviation || c[1] == kAbbreviation ||
-        c[2] == kAbbreviation) {
-      std::fill_n(bits, 4, kUnknown);
+    if (c[0] == kAbbreviation) {
+      std::fill_n(bits, 5, kUnknown);
+      return;
+    }
+    bits[4] |= letter(c[0]);
+    const bool abbreviated =
+        (length > 1 && c[1] == kAbbreviation) || (length > 2 && c[2] == kAbbreviation);
+    if (abbreviated && length < shortWord) {
+      // Too short for a character error: it matches only a word with its first letter.
+      bits[4] |= letter(c[0]) << 32;
+      continue;
+    }
+    if (length < 3 || length >= longWord || abbreviated) {
+      std::fill_n(bits, 5, kUnknown);
       return;
     }
     set(bits, c[0] << 8 | c[1]);
@@ -310,7 +323,7 @@ void TCompare::Init(const TParameterStore& set, const TIdentifierMap& identifier
   if (componentCount_ <= kMostSketched && slack_ >= 0) {
     for (std::int32_t i = 0; i < componentCount_; ++i) {
       sketchAt_[i] = sketchWords_;
-      sketchWords_ += components_[i].kind == ComponentKind::kNormal ? 4 : 2;
+      sketchWords_ += components_[i].kind == ComponentKind::kNormal ? 5 : 2;
     }
     // Insertion by rank, the earlier component first among equals.
     const auto rank = [this](std::int32_t i) {
@@ -404,7 +417,7 @@ bool TCompare::SoundKey(const TFileLayout& layout, std::span<const std::uint8_t>
     const std::int32_t at = U16At(v.bytes + v.offsets + 2 * c.index);
     if (at < v.keyStart || at >= v.keyEnd) return unsound();
     const std::int32_t n = v.bytes[at];
-    std::uint64_t words[4] = {0, 0, 0, 0};
+    std::uint64_t words[5] = {0, 0, 0, 0, 0};
     if (n != 0) {
       switch (c.kind) {
         case ComponentKind::kNormal:
@@ -415,9 +428,9 @@ bool TCompare::SoundKey(const TFileLayout& layout, std::span<const std::uint8_t>
           if (sketch == nullptr) break;
           // Tokens of one identifier group match whatever their characters.
           if (c.identifiers) {
-            std::fill_n(words, 4, kUnknown);
+            std::fill_n(words, 5, kUnknown);
           } else {
-            reader.LeadingPairs(firstError_ + furtherError_, words);
+            reader.LeadingPairs(firstError_ + furtherError_, firstError_, words);
           }
           break;
         case ComponentKind::kHausnummer:
@@ -434,7 +447,7 @@ bool TCompare::SoundKey(const TFileLayout& layout, std::span<const std::uint8_t>
       }
     }
     if (sketch != nullptr) {
-      const std::int32_t count = c.kind == ComponentKind::kNormal ? 4 : 2;
+      const std::int32_t count = c.kind == ComponentKind::kNormal ? 5 : 2;
       std::copy_n(words, count, sketch + sketchAt_[i]);
     }
   }
@@ -451,13 +464,15 @@ void TCompare::SketchRow(const std::uint64_t* a, TSketchRow& row) const {
     TSketchRow::Part& p = row.parts[row.count++];
     p = {};
     p.word = sketchAt_[i];
+    p.presence = sketchAt_[i] + PresenceWord(c.kind);
     p.x0 = x[0];
     p.x1 = x[1];
     if (c.kind == ComponentKind::kNormal) {
       p.x2 = x[2];
       p.x3 = x[3];
+      p.x4 = x[4];
     }
-    if ((x[0] | x[1]) == 0) {
+    if (x[PresenceWord(c.kind)] == 0) {
       p.test = TSketchRow::kPresence;
       p.miss = Lost(c, c.bonus1);
       p.empty = Lost(c, c.bonus0);
@@ -514,8 +529,10 @@ using Lanes = std::int64_t __attribute__((vector_size(32)));
       Lanes y0, y1;
       std::memcpy(&y0, b + static_cast<std::size_t>(p.word) * stride + j, sizeof y0);
       std::memcpy(&y1, b + static_cast<std::size_t>(p.word + 1) * stride + j, sizeof y1);
+      Lanes present;
+      std::memcpy(&present, b + static_cast<std::size_t>(p.presence) * stride + j, sizeof present);
       const Lanes known = y0 != -1;
-      const Lanes empty = (y0 | y1) == 0;
+      const Lanes empty = present == 0;
       // What a present B loses, and what B loses: `empty` picks between it and p.empty.
       Lanes lostPresent;
       switch (p.test) {
@@ -524,11 +541,15 @@ using Lanes = std::int64_t __attribute__((vector_size(32)));
           Lanes y2, y3;
           std::memcpy(&y2, b + static_cast<std::size_t>(p.word + 2) * stride + j, sizeof y2);
           std::memcpy(&y3, b + static_cast<std::size_t>(p.word + 3) * stride + j, sizeof y3);
-          const Lanes match = ((y0 & static_cast<std::int64_t>(p.x0)) != 0) &
+          // (The presence word of a Normal component is its word of first letters.)
+          const auto x4 = static_cast<std::int64_t>(p.x4);
+          const Lanes words = ((y0 & static_cast<std::int64_t>(p.x0)) != 0) &
                               ((y1 & static_cast<std::int64_t>(p.x1)) != 0) &
                               ((y2 & static_cast<std::int64_t>(p.x2)) != 0) &
                               ((y3 & static_cast<std::int64_t>(p.x3)) != 0);
-          lostPresent = ~match & p.miss;
+          const Lanes initials =
+              (((present >> 32) & 0xFFFFFFFF & x4) | ((x4 >> 32) & 0xFFFFFFFF & present)) != 0;
+          lostPresent = ~(words | initials) & p.miss;
           break;
         }
         case Row::kEqual:

@@ -77,7 +77,11 @@ class TTokenReader {
   // under two hashes; all bits when a token is shorter than three characters, holds an
   // abbreviation among them, or is `longWord` characters or longer (long enough for a second
   // one-character error). A list with a token of three characters has all bits as triples.
-  void LeadingPairs(std::int32_t longWord, std::uint64_t bits[4]) const;
+  // The fifth word holds the first letters of all tokens (bits 0..31) and of the tokens
+  // shorter than `shortWord` with an abbreviation among their first three characters (bits
+  // 32..63), which match only a word with the same first letter; the pairs and triples are
+  // those of the other tokens.
+  void LeadingPairs(std::int32_t longWord, std::int32_t shortWord, std::uint64_t bits[5]) const;
   // Tokens matched so far (m) and by the current token comparison (q).
   std::int32_t Matched() const { return m_; }
   std::int32_t MatchedNow() const { return q_; }
@@ -175,10 +179,14 @@ inline std::int64_t HouseNumberPoints(const HouseNumber& x, const HouseNumber& y
   return strong;
 }
 
-// True when the sketch words of a Normal component (four per side, both present) leave open
-// that a token matches: a common pair and a common triple.
+// True when the sketch words of a Normal component (five per side, both present) leave open
+// that a token matches: a common pair and a common triple of two words, or an initial and a
+// word with its letter.
 inline bool MayMatch(const std::uint64_t* a, const std::uint64_t* b) {
-  return (a[0] & b[0]) != 0 && (a[1] & b[1]) != 0 && (a[2] & b[2]) != 0 && (a[3] & b[3]) != 0;
+  if ((a[0] & b[0]) != 0 && (a[1] & b[1]) != 0 && (a[2] & b[2]) != 0 && (a[3] & b[3]) != 0) {
+    return true;
+  }
+  return ((a[4] >> 32) & b[4] & 0xFFFFFFFF) != 0 || ((b[4] >> 32) & a[4] & 0xFFFFFFFF) != 0;
 }
 
 // The Hausnummer of a sketch word.
@@ -228,10 +236,13 @@ class TCompare : public TOrigin {
   // an extra character in A, and so on), and likewise some triple among the first four. Two
   // lists without a common pair or without a common triple match no token. Each set is kept
   // under two hashes, in a word of 64 bits each: a common member sets a common bit in both, and
-  // lists far apart rarely share a bit in both. Hausnummer is kept whole, Text and Postfach as
-  // a hash of the value. The words of a record whose key is not sound say nothing.
+  // lists far apart rarely share a bit in both. An initial ("H.", shorter than the first
+  // error costs) allows no character error at all: it matches only a word with its first
+  // letter, and the fifth word keeps the first letters of the list and of its initials apart
+  // from the pairs of its words. Hausnummer is kept whole, Text and Postfach as a hash of the
+  // value. The words of a record whose key is not sound say nothing.
   //
-  // Words per sketch (four per Normal component, two per other); 0 when the set has too many
+  // Words per sketch (five per Normal component, two per other); 0 when the set has too many
   // components for sketches (or a threshold above its most points).
   std::int32_t SketchWords() const { return sketchWords_; }
   // The word that says nothing (the words of a record without a sound key).
@@ -254,7 +265,8 @@ class TCompare : public TOrigin {
     struct Part {
       Test test = kPresence;  // kPresence: A's side is empty
       std::int32_t word = 0;  // the component's first word in a sketch
-      std::uint64_t x0 = 0, x1 = 0, x2 = 0, x3 = 0;  // A's words (two or four)
+      std::int32_t presence = 0;  // the word that is 0 when a side is empty
+      std::uint64_t x0 = 0, x1 = 0, x2 = 0, x3 = 0, x4 = 0;  // A's words (two or five)
       // Lost when B's side is present and does not match (kTokens, kEqual, kPresence), or
       // when it is empty.
       std::int64_t miss = 0, empty = 0;
@@ -358,7 +370,12 @@ class TCompare : public TOrigin {
   // then the Normal ones by their maximum score, smallest first (a pair far apart has missed
   // enough after the fewest of them).
   std::array<std::int32_t, kMostSketched> sketchOrder_{};
-  // The first word of each component's sketch: four for a Normal component, two otherwise.
+  // A component's sketch word that is 0 when its side is empty: the first letters of a Normal
+  // component, the only word of the others.
+  static std::int32_t PresenceWord(ComponentKind kind) {
+    return kind == ComponentKind::kNormal ? 4 : 0;
+  }
+  // The first word of each component's sketch: five for a Normal component, two otherwise.
   std::array<std::int32_t, kMostSketched> sketchAt_{};
   std::int64_t slack_ = 0;  // the most points a similar pair can lose against the sum of maxima
 
@@ -386,8 +403,8 @@ class TCompare : public TOrigin {
     const std::uint64_t* y = b + sketchAt_[i];
     if (x[0] == kUnknownWord || y[0] == kUnknownWord) continue;
     const Component& c = components_[i];
-    const bool hasA = (x[0] | x[1]) != 0;
-    const bool hasB = (y[0] | y[1]) != 0;
+    const bool hasA = x[PresenceWord(c.kind)] != 0;
+    const bool hasB = y[PresenceWord(c.kind)] != 0;
     std::int64_t o;
     if (hasA && hasB) {
       switch (c.kind) {

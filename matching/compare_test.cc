@@ -1169,7 +1169,8 @@ TEST_F(CompareTest, ASketchSaysNothingWhereItCannotBeSure) {
   const Case cases[] = {
       {"far", {"MEIER"}, true},
       {"a short word", {"MEIER", "JO"}, false},
-      {"an initial", {"MEIER", "P."}, false},
+      {"an initial", {"MEIER", "P."}, true},
+      {"an abbreviation too long to be sure", {"MEIER", "PE."}, false},
       {"a word long enough for two errors", {"ABCDEFGHIJKLMNOPQRSTUVWXYZ"}, false},
       {"a blank in a word (not sound)", {"ME IER"}, false},
   };
@@ -1180,6 +1181,11 @@ TEST_F(CompareTest, ASketchSaysNothingWhereItCannotBeSure) {
     EXPECT_EQ(ToldApart(key, far), c.apart);
     EXPECT_EQ(ToldApart(far, key), c.apart);
   }
+  // An initial matches the words with its letter.
+  const Bytes initial = NewKey().Tokens({"MEIER", "S."}).Done();
+  EXPECT_NE(Judged(initial, far), "0/-1");
+  EXPECT_FALSE(ToldApart(initial, far));
+  EXPECT_FALSE(ToldApart(far, initial));
   // Names of one identifier group match whatever their characters.
   map_.groups = {{1, 1}, {2, 1}};
   TComponentEntry names = NormalC(50, 50);
