@@ -461,8 +461,8 @@ void TCompare::SketchRow(const std::uint64_t* a, TSketchRow& row) const {
     const std::uint64_t* x = a + sketchAt_[i];
     if (x[0] == kUnknownWord) continue;
     const Component& c = components_[i];
+    // Each test reads only the fields set for it (a row is made for every A of a large class).
     TSketchRow::Part& p = row.parts[row.count++];
-    p = {};
     p.word = sketchAt_[i];
     p.presence = sketchAt_[i] + PresenceWord(c.kind);
     p.x0 = x[0];

@@ -381,6 +381,8 @@ void TMatch::JudgeMembers(TCompare& compare, Findings& found) {
   // of member m at line[w * stride + m - lineFrom], and the B of the rows tested together that
   // they do not tell apart: of row r at nearby[(r - testedFrom) * stride], nearCount of them.
   const auto words = static_cast<std::uint32_t>(sketchWords_);
+  const std::size_t sketchBytes = std::size_t{words} * sizeof(std::uint64_t);
+  constexpr std::uint32_t kSketchesAhead = 8;  // a list's sketches fetched ahead
   std::vector<std::uint64_t>& line = found.sketches;
   std::vector<std::uint32_t>& nearby = found.nearby;
   std::uint32_t lineFrom = 0, lineEnd = 0, stride = 0;
@@ -398,7 +400,13 @@ void TMatch::JudgeMembers(TCompare& compare, Findings& found) {
       lineEnd = end;
       stride = end - r + 4;
       line.assign(static_cast<std::size_t>(stride) * words, TCompare::kUnknownWord);
+      // The members' sketches lie wherever their records came: fetched a few members ahead.
       for (std::uint32_t m = r; m < end; ++m) {
+        if (m + kSketchesAhead < end) {
+          const auto* ahead =
+              reinterpret_cast<const char*>(SketchOf(members[m + kSketchesAhead].index));
+          for (std::size_t at = 0; at < sketchBytes; at += 64) __builtin_prefetch(ahead + at);
+        }
         const std::uint64_t* sketch = SketchOf(members[m].index);
         for (std::uint32_t w = 0; w < words; ++w) line[w * stride + (m - r)] = sketch[w];
       }
