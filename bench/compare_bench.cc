@@ -10,6 +10,9 @@
 // Before timing, each mix is checked once: the duplicate pairs are nearly all similar (a short
 // name that lost a letter, KOCH / KOH, has too little length for an error), the other pairs
 // nearly all not. Reports comparisons per second (items_per_second).
+//
+// BM_SketchRows times the sketch test that settles most pairs of a large class before any
+// comparison: pairs tested per second, and the share ("near") left for a whole comparison.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -99,7 +102,8 @@ class Names : public vld::TIdentifierMap {
 
 class Fixture {
  public:
-  Fixture() {
+  // The character error costs default to those of a new set.
+  explicit Fixture(std::uint16_t firstError = 4, std::uint16_t furtherError = 3) {
     std::iota(table_.begin(), table_.end(), 0);
     set_ = vld::CreateIn<vld::TParameterCheck>(vld::StandardHeap());
     auto normal = [](int base, int relative, int absolute) {
@@ -136,6 +140,8 @@ class Fixture {
     f.vectors[4] = set_->AddVector<vld::TSlotEntry>(slots);
     f.threshold = 100;
     f.compareOptimisation = true;
+    f.firstCharError = firstError;
+    f.furtherCharError = furtherError;
     if (!vld::BuildComponentList(*set_)) std::abort();
     vld::DeriveComponents(*set_);
     compare_ = vld::CreateIn<vld::TCompare>(vld::StandardHeap());
@@ -150,6 +156,13 @@ class Fixture {
   }
   int Similar(const Bytes& a, const Bytes& b, std::int32_t& score) {
     return compare_->Similar(layout_, layout_, score, b, a);
+  }
+  const vld::TCompare& Compare() const { return *compare_; }
+  // The record's sketch (TCompare::SketchWords() words).
+  std::vector<std::uint64_t> Sketch(const Bytes& record) const {
+    std::vector<std::uint64_t> words(static_cast<std::size_t>(compare_->SketchWords()));
+    compare_->SoundKey(layout_, record, words.data());
+    return words;
   }
 
  private:
@@ -265,6 +278,47 @@ void BM_Similar(benchmark::State& state) {
   state.SetLabel(mix == 0 ? "Duplicates" : mix == 1 ? "Class" : "Hopeless");
 }
 BENCHMARK(BM_Similar)->Arg(0)->Arg(1)->Arg(2);
+
+// The sketch test of a large class: addresses of one city laid out word by word as the matcher
+// lays out a long list, each record as A against all after it. Reports the pairs
+// tested per second and the share the sketches leave for a whole comparison.
+void BM_SketchRows(benchmark::State& state) {
+  Fixture f(3, 20);  // the error costs of the shipped sets: words up to 22 letters are sketched
+  const vld::TCompare& compare = f.Compare();
+  Generator g(4712);
+  constexpr std::uint32_t kRecords = 4096;
+  const auto words = static_cast<std::size_t>(compare.SketchWords());
+  const std::size_t stride = kRecords + 4;
+  std::vector<std::uint64_t> line(stride * words, vld::TCompare::kUnknownWord);
+  std::vector<std::vector<std::uint64_t>> sketches;
+  // Last names and streets of a city: far more than the lists above hold.
+  std::mt19937 rng(4713);
+  const auto word = [&rng](std::size_t length) {
+    std::string w(length, 'A');
+    for (char& c : w) c = static_cast<char>('A' + rng() % 26);
+    return w;
+  };
+  for (std::uint32_t i = 0; i < kRecords; ++i) {
+    Address a = g.RandomAddress();
+    a.last = word(5 + rng() % 5);
+    a.street = word(6 + rng() % 8) + "STR";
+    sketches.push_back(f.Sketch(KeyOf(a, IdOf(a.first))));
+    for (std::size_t w = 0; w < words; ++w) line[w * stride + i] = sketches.back()[w];
+  }
+  std::vector<std::uint32_t> near(stride);
+  vld::TCompare::TSketchRow row;
+  std::uint32_t a = 0;
+  std::int64_t pairs = 0, kept = 0;
+  for (auto _ : state) {
+    compare.SketchRow(sketches[a].data(), row);
+    kept += compare.NotApart(row, line.data(), stride, a + 1, kRecords, near.data());
+    pairs += kRecords - 1 - a;
+    a = (a + 1) % (kRecords - 1);
+  }
+  state.SetItemsProcessed(pairs);
+  state.counters["near"] = pairs > 0 ? static_cast<double>(kept) / static_cast<double>(pairs) : 0;
+}
+BENCHMARK(BM_SketchRows);
 
 }  // namespace
 
