@@ -323,7 +323,7 @@ void TCompare::Init(const TParameterStore& set, const TIdentifierMap& identifier
   if (componentCount_ <= kMostSketched && slack_ >= 0) {
     for (std::int32_t i = 0; i < componentCount_; ++i) {
       sketchAt_[i] = sketchWords_;
-      sketchWords_ += components_[i].kind == ComponentKind::kNormal ? 5 : 2;
+      sketchWords_ += SketchWordsOf(components_[i].kind);
     }
     // Insertion by rank, the earlier component first among equals.
     const auto rank = [this](std::int32_t i) {
@@ -447,8 +447,7 @@ bool TCompare::SoundKey(const TFileLayout& layout, std::span<const std::uint8_t>
       }
     }
     if (sketch != nullptr) {
-      const std::int32_t count = c.kind == ComponentKind::kNormal ? 5 : 2;
-      std::copy_n(words, count, sketch + sketchAt_[i]);
+      std::copy_n(words, SketchWordsOf(c.kind), sketch + sketchAt_[i]);
     }
   }
   return true;

@@ -259,6 +259,11 @@ class TCompare : public TOrigin {
   // The sketch test of one record A against many B, a row of the pairs of a large class: A's
   // side is worked out once (SketchRow), and the B are tested a few at a time side by side.
   static constexpr std::int32_t kMostSketched = 8;
+  // The words of a component's sketch: five for a Normal component, two otherwise.
+  static constexpr std::int32_t SketchWordsOf(ComponentKind kind) {
+    return kind == ComponentKind::kNormal ? 5 : 2;
+  }
+  static constexpr std::int32_t kMostSketchWords = 5 * kMostSketched;
   struct TSketchRow {
     enum Test : std::int32_t { kTokens, kEqual, kHouseNumber, kPresence };
     // A component whose sketch of A says something.
@@ -375,7 +380,7 @@ class TCompare : public TOrigin {
   static std::int32_t PresenceWord(ComponentKind kind) {
     return kind == ComponentKind::kNormal ? 4 : 0;
   }
-  // The first word of each component's sketch: five for a Normal component, two otherwise.
+  // The first word of each component's sketch.
   std::array<std::int32_t, kMostSketched> sketchAt_{};
   std::int64_t slack_ = 0;  // the most points a similar pair can lose against the sum of maxima
 
@@ -391,6 +396,9 @@ class TCompare : public TOrigin {
   TTokenReader a_;
   TTokenReader b_;
 };
+
+static_assert(TCompare::SketchWordsOf(ComponentKind::kNormal) * TCompare::kMostSketched <=
+              TCompare::kMostSketchWords);
 
 // The pairs judged first call this for every pair: it stays inline.
 [[gnu::always_inline]] inline bool TCompare::Apart(const std::uint64_t* a,

@@ -418,7 +418,7 @@ void TMatch::JudgeMembers(TCompare& compare, Findings& found) {
     if (nearby.size() < room) nearby.resize(room);
     for (std::uint32_t i = 0; i < n; ++i) {
       // A's sketch from the line, where the rows' sketches lie next to each other.
-      std::array<std::uint64_t, 4 * TCompare::kMostSketched> sketch;
+      std::array<std::uint64_t, TCompare::kMostSketchWords> sketch;
       for (std::uint32_t w = 0; w < words; ++w) sketch[w] = line[w * stride + (r + i - lineFrom)];
       compare.SketchRow(sketch.data(), rows[i]);
       nearCount[i] = 0;

@@ -334,6 +334,24 @@ TEST_F(MatchTest, PairsJudgedFirstGiveTheOutputsOfPairsComparedInTurn) {
   ExpectJudgedFirstAsInTurn(records, 3 * 100000);
 }
 
+TEST_F(MatchTest, PairsJudgedFirstWithTheMostSketchedComponentsGiveTheSameOutputs) {
+  // Eight Normal components, the most a sketch takes, each five words: long lists lay out the
+  // widest sketches there are.
+  TParameterFields& f = set_->Fields();
+  f.vectors[4] = set_->AddVector<TSlotEntry>(std::vector<TSlotEntry>(8, NormalSlot(1, 20, 50, 50)));
+  f.threshold = 700;
+  Files({InputFileType::kGrund, InputFileType::kGrund});
+  f.hashHurdle = 2;
+  std::mt19937 rng(13);
+  const char* words[] = {"MEIER", "MAIER", "SCHULZ", "BAUER", "HANS", "ANNA", "PETER", "KARL"};
+  std::vector<std::pair<std::string, const TInputFileEntry*>> records;
+  for (int i = 0; i < 400; ++i) {
+    const std::string name = std::string(words[rng() % 8]) + " " + words[rng() % 8];
+    records.push_back(Record(name, "10115", 1 + static_cast<int>(rng() % 2)));
+  }
+  ExpectJudgedFirstAsInTurn(records, 20000);
+}
+
 TEST_F(MatchTest, PairsListedTwiceAreJudgedOnceAndTakeTheirVerdictAtEveryPlace) {
   // The first name is a word of the name and of the first name: two records with the same
   // first name stand in two lists, in the same order. The pair is judged at its first place;
