@@ -97,14 +97,13 @@ const THash* TMatchKeyBuilder::Dictionary(std::int16_t index) const {
   return &tables_.darkLists->Dictionary(index);
 }
 
-std::string TMatchKeyBuilder::AssembleText(const std::uint8_t* record,
-                                           std::span<const TFieldEntry> fields) const {
-  std::string text;
+void TMatchKeyBuilder::AssembleText(const std::uint8_t* record, std::span<const TFieldEntry> fields,
+                                    std::string& text) const {
+  text.clear();  // keeps its room: a text per slot and record, without an allocation
   for (const TFieldEntry& f : fields) {
     if (!text.empty() || &f != &fields.front()) text += ' ';
     if (f.position > 0) text.append(reinterpret_cast<const char*>(record) + f.position - 1, f.length);
   }
-  return text;
 }
 
 void TMatchKeyBuilder::CityWords(const std::uint8_t* record) {
@@ -266,7 +265,8 @@ void TMatchKeyBuilder::BuildSlot(const TSlotEntry& slot, const std::uint8_t* rec
   const auto fields = set_.Entries<TFieldEntry>(slot.fields);
   textUsed_ = 0;
 
-  const std::string text = AssembleText(record, fields);
+  AssembleText(record, fields, slotText_);
+  const std::string& text = slotText_;
   switch (slot.kind) {
     case SlotKind::kIdent: {
       std::string_view v = text;
@@ -385,8 +385,11 @@ void TMatchKeyBuilder::BuildFirma(const TSlotEntry& slot, const std::uint8_t* re
   }
   const int nameTokens = n;
   int apFirst = n;
-  if (!apFields.empty()) n = Tokenise(AssembleText(record, apFields), tables_.phonetic, slot, n,
-                                      static_cast<std::uint8_t>(fieldCount + 1));
+  if (!apFields.empty()) {
+    AssembleText(record, apFields, contactText_);
+    n = Tokenise(contactText_, tables_.phonetic, slot, n,
+                 static_cast<std::uint8_t>(fieldCount + 1));
+  }
   const int apLast = n - 1;
   const bool apHasTokens = n > nameTokens;
 

@@ -65,7 +65,9 @@ class TMatchKeyBuilder {
   // count. `field` is stored with every token.
   int Tokenise(std::string_view text, const NormaliseInPlace& table, const TSlotEntry& slot,
                int count, std::uint8_t field);
-  std::string AssembleText(const std::uint8_t* record, std::span<const TFieldEntry> fields) const;
+  // The fields' text, joined by blanks, into `text`.
+  void AssembleText(const std::uint8_t* record, std::span<const TFieldEntry> fields,
+                    std::string& text) const;
   // Writes one component (its offset first) of the given tokens.
   void WriteComponent(const TComponentEntry& c, std::span<const KeyToken* const> tokens,
                       Writer& out);
@@ -80,6 +82,8 @@ class TMatchKeyBuilder {
   std::array<KeyToken, kMaxTokens> tokens_;
   std::array<std::uint8_t, 4096> text_{};  // normalised texts of the current slot
   std::size_t textUsed_ = 0;
+  std::string slotText_;     // the fields of the current slot, joined
+  std::string contactText_;  // the contact fields of a Firma slot, joined
   std::array<std::string, 5> cities_;
   int cityCount_ = 0;
   int componentIndex_ = 0;
