@@ -174,7 +174,7 @@ TaskResult TMatchTask::RunPhases(const TParameter& set, TMatchTables& tables, TM
   }
   if (sort) {
     RunSelection(c);
-    RunMerge(c);
+    RunMerge(c, match);
   }
   if (match) {
     if (f.sortOutput && sort) {

@@ -12,6 +12,7 @@
 
 #include "engine/pipeline/task_thread.h"
 #include "engine/runtime/heap.h"
+#include "engine/runtime/memory_control.h"
 #include "matching/key_building.h"
 #include "matching/match_derive.h"
 #include "platform/codepage.h"
@@ -321,6 +322,61 @@ TEST_F(MatchTaskTest, StepwiseRunStopsAfterSortingAndTheNextResumes) {
   EXPECT_EQ(Lines(Out("k.out"), kLength) + Lines(Out("k.mlt"), kLength) +
                 Lines(Out("k.dup"), kLength),
             n);
+}
+
+// The runs of the selection with a small working memory, as the task's journal names them.
+std::int64_t RunsSaid(const RecordingFrontEnd& front) {
+  for (const std::string& line : front.lines) {
+    if (line.rfind("2:Runs:", 0) == 0) return std::atoll(line.c_str() + 7);
+  }
+  return 0;
+}
+
+// With little working memory the records are sorted in several runs, which the matching merges
+// as it reads them (or a stepwise task merges into the second temporary file): the outputs are
+// those of a task whose records were sorted in one run, byte for byte.
+TEST_F(MatchTaskTest, RecordsSortedInSeveralRunsGiveTheOutputsOfOneRun) {
+  struct Case {
+    const char* name;
+    bool sortOutput;
+    bool stepwise;
+  };
+  const Case cases[] = {
+      {"plain", false, false}, {"sorted output", true, false}, {"stepwise", false, true}};
+  const std::int64_t n = WriteInput(Sample(500, 6));
+  const TMemorySettings saved = MemorySettings();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sortOutput_ = c.sortOutput;
+    stepwise_ = false;
+    MemorySettings() = saved;
+    RecordingFrontEnd whole;
+    ASSERT_EQ(RunTask(n, whole), TaskResult::kDone);
+    ASSERT_LE(RunsSaid(whole), 1);
+    std::map<std::string, std::string> expected;
+    for (const char* name : {"k.out", "k.mlt", "k.dup", "k.lst", "k.dat"}) {
+      expected[name] = testing::ReadFile(Out(name));
+    }
+    MemorySettings().lowerLimit = 20000;
+    stepwise_ = c.stepwise;
+    RecordingFrontEnd runs;
+    if (c.stepwise) {
+      ASSERT_EQ(RunTask(n, runs), TaskResult::kStepDone);
+      EXPECT_TRUE(std::ifstream(Out("k2.tmp"))) << "the merged file stays";
+      RecordingFrontEnd resumed;
+      ASSERT_EQ(RunTask(n, resumed), TaskResult::kDone);
+    } else {
+      ASSERT_EQ(RunTask(n, runs), TaskResult::kDone) << runs.lines.back();
+    }
+    MemorySettings() = saved;
+    EXPECT_GT(RunsSaid(runs), 2);
+    for (const auto& [name, bytes] : expected) {
+      EXPECT_EQ(testing::ReadFile(Out(name)), bytes) << name;
+    }
+    EXPECT_FALSE(std::ifstream(Out("k1.tmp"))) << "temporary files are deleted";
+    EXPECT_FALSE(std::ifstream(Out("k2.tmp")));
+  }
+  stepwise_ = false;
 }
 
 TEST_F(MatchTaskTest, FileErrorMidTaskEndsWithItsErrorLineAndNoCompleteOutput) {

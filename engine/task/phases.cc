@@ -29,12 +29,22 @@ namespace {
 
 constexpr std::int64_t kListBuffer = 65536;
 
-// The buffer of an output of the match phase: where the machine has a second core, two blocks
-// that a helper writes in the background while the matcher fills the other (writing into the
-// page cache is a copy of every byte, on the task's thread otherwise).
-std::int64_t MatchOutputBuffer(std::int64_t recordLength, std::int64_t small) {
+// The buffer of a file the task's thread writes record by record (the runs of the selection, the
+// outputs of the match phase): where the machine has a second core, two blocks that a helper
+// writes in the background while the task's thread fills the other (writing into the page cache
+// is a copy of every byte, on the task's thread otherwise). A fixed amount beside the plan.
+std::int64_t BackgroundWriteBuffer(std::int64_t recordLength, std::int64_t small) {
   if (std::thread::hardware_concurrency() < 2) return small;
   return 2 * (TOutFilePort::kBackgroundBlock + recordLength);
+}
+
+// The read buffer of each run the matching merges: the merge's buffers stay in memory beside
+// the classes for the whole matching, so all of them together take an eighth of the sort's
+// memory, never more than a merge pass would take.
+std::int64_t MatchingMergeBuffer(const TSortPlan& plan, std::int64_t runs) {
+  const std::int64_t share =
+      std::max<std::int64_t>(4096, plan.memory / 8 / std::max<std::int64_t>(runs, 1));
+  return std::min(MergeBuffer(plan, runs), share);
 }
 
 // One pipeline run in a layer of its own.
@@ -160,7 +170,8 @@ void RunSelection(TTaskContext& c) {
     sortKey->Setup(manager, c.set, c.tables.keyTables, f.recordLength + 1);
     select->Setup(manager, f.classRecordLength, c.q1, c.plan.capacity, KeyMode::kClassKey,
                   f.classKeyLength);
-    consumer->Setup(manager, f.classRecordLength, "Temp1", c.File(15), c.plan.ioBuffer);
+    consumer->Setup(manager, f.classRecordLength, "Temp1", c.File(15),
+                    BackgroundWriteBuffer(f.classRecordLength, c.plan.ioBuffer));
     producer->ConnectOutput(1, sortKey->InputGate(1));
     sortKey->ConnectOutput(1, select->InputGate(1));
     select->ConnectOutput(1, consumer->InputGate(1));
@@ -170,7 +181,7 @@ void RunSelection(TTaskContext& c) {
   CheckRunsMergeable(c.q1->Runs());
 }
 
-void RunMerge(TTaskContext& c) {
+void RunMerge(TTaskContext& c, bool intoMatching) {
   const TParameterFields& f = c.set.Fields();
   const std::int64_t runs = c.q1->Runs();
   Heading("Merging");
@@ -183,6 +194,23 @@ void RunMerge(TTaskContext& c) {
     std::remove(temp2.c_str());
     RenameOrRaise(temp1, temp2);
     return;  // the first temporary file is now the second: nothing left to delete
+  }
+  if (intoMatching && runs > 1) {
+    // The runs move to a queue of their own: the sorted outputs of the matching fill Q1 anew.
+    CheckRunsMergeable(runs);
+    c.runsToMatch = CreateIn<TQueue>(c.phaseSet);
+    c.runsToMatch->Prepare(runs);
+    for (std::int64_t i = 0; i < runs; ++i) {
+      std::int64_t start, length;
+      c.q1->Pop(start, length);
+      c.runsToMatch->Push(start + length);
+    }
+    const std::int64_t buffer = MatchingMergeBuffer(c.plan, runs);
+    Diagnostics() = {2, runs, buffer};
+    Information(Format("Runs:   %lld\rBuffer: %lld B", static_cast<long long>(runs),
+                       static_cast<long long>(buffer)));
+    std::remove(temp2.c_str());  // a second temporary file of an earlier task is not this one's
+    return;
   }
   const std::int64_t buffer = MergeBuffer(c.plan, runs);
   Diagnostics() = {2, runs, buffer};
@@ -236,6 +264,10 @@ void RunMatching(TTaskContext& c) {
                                      f.outSortRecordLength)
                    : TSortPlan{};
   if (f.sortOutput) {
+    // The outputs are sorted with half the memory each, in shorter runs than the records were:
+    // their queues take as many runs as the output plan makes.
+    c.q1->Prepare(outputPlan.maxRuns);
+    c.q2->Prepare(outputPlan.maxRuns);
     if (!c.File(6).empty()) {
       Information(Format("Single Einträge: %lld\rSingle Buffer:   %lld B",
                          static_cast<long long>(outputPlan.capacity),
@@ -249,16 +281,31 @@ void RunMatching(TTaskContext& c) {
   }
   const std::array<std::uint8_t, 256> boundary = c.tables.BoundaryTable();
   RunPipeline(c, "Match", [&](TMemoryLayer& phase, TProcessManager* manager) -> TGenerator& {
-    auto* blue = CreateIn<TBlueProducer>(phase);
+    // The sorted records come from the second temporary file, or straight from the runs of the
+    // first through a merge.
+    TGenerator* source = nullptr;
+    if (c.runsToMatch != nullptr) {
+      const std::int64_t runs = c.runsToMatch->Runs();
+      auto* merged = CreateIn<TQueue>(phase);
+      merged->Prepare(1);
+      auto* merge = CreateIn<TMerge>(phase);
+      merge->Setup(manager, f.classRecordLength, merged, c.runsToMatch, runs, KeyMode::kClassKey,
+                   f.classKeyLength, "Temp1", c.File(15), f.fileNumberPosition, c.descriptors,
+                   MatchingMergeBuffer(c.plan, runs));
+      source = merge;
+    } else {
+      auto* blue = CreateIn<TBlueProducer>(phase);
+      blue->Setup(manager, f.classRecordLength, c.sortedRecords, "Temp2", c.File(16), c.inputs,
+                  f.fileNumberPosition, 65536);
+      source = blue;
+    }
     auto* matchKey = CreateIn<TBuildMatchKey>(phase);
     auto* match = CreateIn<TMatch>(phase);
-    blue->Setup(manager, f.classRecordLength, c.sortedRecords, "Temp2", c.File(16), c.inputs,
-                f.fileNumberPosition, 65536);
     matchKey->Setup(manager, c.set, c.tables.keyTables, f.classRecordLength);
     TMemoryLayer* classMemory = TaskMemory().backLayer;
     match->Setup(manager, c.set, *c.tables.darkLists, boundary,
                  classMemory != nullptr ? *classMemory : phase, c.document, c.File(11));
-    blue->ConnectOutput(1, matchKey->InputGate(1));
+    source->ConnectOutput(1, matchKey->InputGate(1));
 
     // Compact dark files join the stream through a tree of zips, the two smallest streams
     // first. An empty compact dark file has nothing to join and is left out.
@@ -299,7 +346,7 @@ void RunMatching(TTaskContext& c) {
     const std::int32_t out = f.outputRecordLength;
     const auto plainOutput = [&](int gate, int code, const char* counter) {
       auto* consumer = CreateIn<TConsumer>(phase);
-      consumer->Setup(manager, out, counter, c.File(code), MatchOutputBuffer(out, 65536));
+      consumer->Setup(manager, out, counter, c.File(code), BackgroundWriteBuffer(out, 65536));
       match->ConnectOutput(gate, consumer->InputGate(1));
     };
     const auto splitOutput = [&](int gate, int slot, const char* counter) {
@@ -326,7 +373,8 @@ void RunMatching(TTaskContext& c) {
       const int gate = 1 + multi, code = 6 + multi;
       const char* counter = multi ? "Output Multi" : "Output Single";
       if (f.sortOutput) {
-        if (!c.File(code).empty()) sortedOutput(gate, multi ? c.q2 : c.q1, 17 + multi, multi ? "Temp4" : "Temp3");
+        if (!c.File(code).empty())
+          sortedOutput(gate, multi ? c.q2 : c.q1, 17 + multi, multi ? "Temp4" : "Temp3");
       } else if (f.splitOutput) {
         splitOutput(gate, multi, counter);
       } else if (!c.File(code).empty()) {
@@ -341,7 +389,7 @@ void RunMatching(TTaskContext& c) {
     if (!c.File(9).empty()) {
       auto* list = CreateIn<TConsumer>(phase);
       list->Setup(manager, f.listRecordLength, "Dublettenliste", c.File(9),
-                  MatchOutputBuffer(f.listRecordLength, kListBuffer));
+                  BackgroundWriteBuffer(f.listRecordLength, kListBuffer));
       match->ConnectOutput(4, list->InputGate(1));
     }
     if (!c.File(10).empty()) {
@@ -349,10 +397,11 @@ void RunMatching(TTaskContext& c) {
       statistics->Setup(manager, 65536, "Statistik", c.File(10));
       match->ConnectOutput(5, statistics->InputGate(1));
     }
-    if (compactFiles == 0) return *blue;
+    if (compactFiles == 0) return *source;
     return static_cast<TGenerator&>(*top);
   });
-  DeleteOrRaise(c.File(16));
+  DeleteOrRaise(c.File(c.runsToMatch != nullptr ? 15 : 16));
+  c.runsToMatch = nullptr;
 }
 
 void RunMergeOutput(TTaskContext& c, bool multi) {

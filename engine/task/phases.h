@@ -30,6 +30,9 @@ struct TTaskContext {
   TQueue* q1 = nullptr;
   TQueue* q2 = nullptr;
   TQueue* q3 = nullptr;
+  // Runs of the first temporary file that the matching merges as it reads them, instead of a
+  // merge pass writing the second temporary file first; empty when that file is read.
+  TQueue* runsToMatch = nullptr;
 
   TTaskContext(const TParameter& s, TMatchTables& t, TMatchDocument* d, TMemoryLayer& p)
       : set(s), tables(t), document(d), phaseSet(p) {}
@@ -57,8 +60,10 @@ inline bool IsTaskOutput(int code) { return (code >= 6 && code <= 11) || code ==
 inline constexpr const char* kUnfinishedSuffix = ".unfertig";
 
 void RunSelection(TTaskContext& c);
-// Merges the runs of Q1 into the second temporary file (or moves a single run there).
-void RunMerge(TTaskContext& c);
+// Merges the runs of Q1 into the second temporary file (or moves a single run there). With
+// `intoMatching`, several runs are left for the matching to merge as it reads them: the sorted
+// records are not written once more only to be read back.
+void RunMerge(TTaskContext& c, bool intoMatching);
 void RunMergeAndCompact(TTaskContext& c);
 void RunMatching(TTaskContext& c);
 // Merges the sorted single (multi = false) or multiple records into their outputs.
