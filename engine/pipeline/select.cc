@@ -143,8 +143,6 @@ void TSelect::Open(TMemorySpace& space) {
   currentRun_ = 1;
   emitted_ = 0;
   arrivals_ = 0;
-  lastKeyLength_ = 0;
-  if (checkOrder_) lastKey_ = static_cast<std::uint8_t*>(space.Alloc(std::max(maxKeyLength_, 1)));
 }
 
 void TSelect::MapAhead(std::int64_t from, std::int64_t to) {
@@ -219,16 +217,16 @@ std::uint8_t* TSelect::EmitWinner() {
   return Emit(w);
 }
 
-std::uint8_t* TSelect::Emit(const Leaf& w) {
+void TSelect::Leave(const Leaf& w) {
   if (w.run != currentRun_) {
     ++currentRun_;
     runQueue_->Push(emitted_);
   }
-  if (checkOrder_) {
-    lastKeyLength_ = std::min<std::int32_t>(w.keyLength, std::max(maxKeyLength_, 1));
-    std::memcpy(lastKey_, w.key, static_cast<std::size_t>(lastKeyLength_));
-  }
   ++emitted_;
+}
+
+std::uint8_t* TSelect::Emit(const Leaf& w) {
+  Leave(w);
   return OutputGate(1).Send(LayoutOf(w.tag).RecordLength(keyMode_), w.tag, w.record);
 }
 
@@ -238,17 +236,18 @@ void TSelect::AdjustEndSentinel(std::uint8_t* buffer) {
   Adjust(kEndRun, &SentinelLayout(), buffer, winner_ + 1);
 }
 
-void TSelect::Insert(const void* tag, std::uint8_t* record) {
-  std::uint32_t run = currentRun_;
-  if (checkOrder_ && lastKeyLength_ > 0) {
-    const TFileLayout& layout = LayoutOf(tag);
-    const std::uint8_t* key = record + layout.KeyPosition(keyMode_) - 1;
-    if (KeyLess(key, layout.KeyLength(keyMode_), lastKey_,
-                static_cast<std::size_t>(lastKeyLength_))) {
-      ++run;  // late: waits for the next run
-    }
-  }
-  Adjust(run, tag, record, ++arrivals_);
+std::uint32_t TSelect::RunOf(const void* tag, const std::uint8_t* record,
+                             const Leaf& leaving) const {
+  if (!checkOrder_) return currentRun_;
+  const TFileLayout& layout = LayoutOf(tag);
+  const std::uint8_t* key = record + layout.KeyPosition(keyMode_) - 1;
+  const std::size_t length = layout.KeyLength(keyMode_);
+  // Compared by the leaf's prefix first: the leaving record's own bytes are rarely needed.
+  const std::size_t leavingLength = std::min<std::size_t>(
+      leaving.keyLength, static_cast<std::size_t>(std::max(maxKeyLength_, 1)));
+  const bool late = CompareKeys(LoadPrefix(key, length), key, length, leaving.prefix, leaving.key,
+                                leavingLength) < 0;
+  return late ? currentRun_ + 1 : currentRun_;  // late: waits for the next run
 }
 
 // While the tree is not yet full, every leaf that has not been filled still holds a filler, and
@@ -279,19 +278,32 @@ bool TSelect::Filling() {
   return false;
 }
 
+// The winner leaves for the arriving record. Its bytes lie somewhere in the tree's memory and
+// were asked for when it won (FetchWinner): they are copied out only after the arriving record
+// has played its way up, by when they have come in.
 std::uint8_t* TSelect::OnSend(std::int32_t, const void* tag, std::uint8_t* record) {
   if (Filling()) return Fill(tag, record);
-  std::uint8_t* free = EmitWinner();
-  Insert(tag, record);  // the incoming buffer now belongs to the tree
+  const Leaf leaving = Winner();
+  if (leaving.run == 0) {
+    Adjust(currentRun_, tag, record, ++arrivals_);
+    FetchWinner();
+    return leaving.record;  // a filler from the start is not sent
+  }
+  Leave(leaving);
+  // The incoming buffer now belongs to the tree; the leaving one is no longer in it.
+  Adjust(RunOf(tag, record, leaving), tag, record, ++arrivals_);
   FetchWinner();
-  return free;
+  return OutputGate(1).Send(LayoutOf(leaving.tag).RecordLength(keyMode_), leaving.tag,
+                            leaving.record);
 }
 
-// The winner leaves with the next record that comes in: its bytes, somewhere in the tree's
-// memory, are fetched while that record is made.
+// The winner's bytes are fetched while the next record is made and played; so are the inner
+// nodes of its path, which that record plays up.
 void TSelect::FetchWinner() const {
   const std::uint8_t* record = leaves_[winner_].record;
   for (std::int64_t at = 0; at < recordBytes_; at += 64) __builtin_prefetch(record + at);
+  const std::uint64_t bottom = (winner_ + static_cast<std::uint64_t>(leafCount_)) >> 1;
+  for (std::uint64_t node = bottom; node >= 1; node >>= 1) __builtin_prefetch(&losers_[node]);
 }
 
 void TSelect::OnCall(std::int32_t size, const void* tag, std::uint8_t* record) {
@@ -305,8 +317,18 @@ void TSelect::OnCall(std::int32_t size, const void* tag, std::uint8_t* record) {
     Fill(tag, copy(records_ + filled_ * recordBytes_));
     return;
   }
-  std::uint8_t* free = EmitWinner();
-  Insert(tag, copy(free));
+  const Leaf leaving = Winner();
+  std::uint32_t run = currentRun_;
+  if (leaving.run != 0) {
+    Leave(leaving);
+    run = RunOf(tag, record, leaving);
+  }
+  // The copy goes into the leaving record's buffer, once its bytes are sent on.
+  std::uint8_t* free = leaving.run == 0
+                           ? leaving.record
+                           : OutputGate(1).Send(LayoutOf(leaving.tag).RecordLength(keyMode_),
+                                                leaving.tag, leaving.record);
+  Adjust(run, tag, copy(free), ++arrivals_);
   FetchWinner();
 }
 

@@ -75,12 +75,15 @@ class TSelect : public TGenerator {
                 std::int64_t leafCount, KeyMode keyMode, std::int32_t maxKeyLength);
   // Gives the winner leaf a new record and replays its way to the top.
   void Adjust(std::uint32_t run, const void* tag, std::uint8_t* record, std::uint64_t order);
-  // Puts an incoming record into the winner's leaf, in the next run when it is late.
-  void Insert(const void* tag, std::uint8_t* record);
+  // The run of an arriving record: the current one, or the next when its key sorts before the
+  // key of the record `leaving` the tree for it (it is late for this run).
+  std::uint32_t RunOf(const void* tag, const std::uint8_t* record, const Leaf& leaving) const;
   // Sends the winner on (fillers from the start are not sent) and returns a free buffer.
   std::uint8_t* EmitWinner();
   void FetchWinner() const;
-  // Sends a record leaf on (not a filler), noting run ends and the last key sent.
+  // Notes a record leaf leaving the tree (not a filler): a run ends where its run begins.
+  void Leave(const Leaf& leaf);
+  // Sends a record leaf on (not a filler), noting run ends.
   std::uint8_t* Emit(const Leaf& leaf);
   // Replaces the winner by an end sentinel.
   void AdjustEndSentinel(std::uint8_t* buffer);
@@ -114,8 +117,6 @@ class TSelect : public TGenerator {
   Leaf* leaves_ = nullptr;
   std::uint32_t* losers_ = nullptr;  // inner nodes 1..leafCount-1
   std::uint32_t winner_ = 0;
-  std::uint8_t* lastKey_ = nullptr;
-  std::int32_t lastKeyLength_ = 0;
   std::uint8_t* records_ = nullptr;  // the leaves' own buffers, recordBytes_ each
   bool fillsLazily_ = false;         // selection: leaves filled without playing (not the merge)
   bool filling_ = false;
