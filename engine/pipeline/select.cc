@@ -400,6 +400,9 @@ void TMerge::Open(TMemorySpace& space) {
   }
   counterHandle_ = OpenCounter(counterName_, total_);
   TSelect::Open(space);
+  // The fillers the tree starts with leave first, each for the first record of its run: from
+  // here on every step sends one record, as a producer's does (a zip steps its input for one).
+  while (Winner().run == 0) Step();
 }
 
 bool TMerge::Step() {

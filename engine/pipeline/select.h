@@ -128,8 +128,9 @@ class TSelect : public TGenerator {
 class TMerge : public TSelect {
  public:
   // Merges `runs` runs of `fileName` listed in `inputQueue`; the single output run goes to
-  // `outputQueue`. Each record's 16-bit input-file number at `fileNumberPosition` (1-based)
-  // selects its descriptor in `descriptors`.
+  // `outputQueue`. After Open every step sends one record until the runs are spent. Each record's
+  // 16-bit input-file number at `fileNumberPosition` (1-based) selects its descriptor in
+  // `descriptors`.
   void Setup(TProcessManager* manager, std::int32_t recordSize, TQueue* outputQueue,
              TQueue* inputQueue, std::int64_t runs, KeyMode keyMode, std::int32_t maxKeyLength,
              const std::string& counterName, const std::string& fileName,

@@ -379,6 +379,35 @@ TEST_F(MatchTaskTest, RecordsSortedInSeveralRunsGiveTheOutputsOfOneRun) {
   stepwise_ = false;
 }
 
+TEST_F(MatchTaskTest, CompactDarkFileJoinsRecordsSortedInSeveralRuns) {
+  WriteInput({Record("Hans", "Meier", "Weg 1", "10115"), Record("Anna", "Koch", "Weg 2", "20095")});
+  makeCompact_ = true;
+  RecordingFrontEnd making;
+  ASSERT_EQ(RunTask(2, making), TaskResult::kDone);
+  testing::WriteFile(dir_.File("sperre.cmp"), testing::ReadFile(Out("k.cmp")));
+  makeCompact_ = false;
+  compactInput_ = dir_.File("sperre.cmp");
+  std::vector<std::string> records = Sample(400, 7);
+  records.push_back(Record("Hans", "Meier", "Weg 1", "10115"));
+  const std::int64_t n = WriteInput(records);
+  const TMemorySettings saved = MemorySettings();
+  RecordingFrontEnd whole;
+  ASSERT_EQ(RunTask(n, whole), TaskResult::kDone);
+  std::map<std::string, std::string> expected;
+  for (const char* name : {"k.out", "k.mlt", "k.dup", "k.lst"}) {
+    expected[name] = testing::ReadFile(Out(name));
+  }
+  MemorySettings().lowerLimit = 20000;
+  RecordingFrontEnd runs;
+  const TaskResult result = RunTask(n, runs);
+  MemorySettings() = saved;
+  ASSERT_EQ(result, TaskResult::kDone) << runs.lines.back();
+  EXPECT_GT(RunsSaid(runs), 2);
+  for (const auto& [name, bytes] : expected) {
+    EXPECT_EQ(testing::ReadFile(Out(name)), bytes) << name;
+  }
+}
+
 TEST_F(MatchTaskTest, FileErrorMidTaskEndsWithItsErrorLineAndNoCompleteOutput) {
   const std::int64_t n = WriteInput(Sample(300, 5));
   FileFaultInjection() = {};

@@ -197,7 +197,6 @@ void RunMerge(TTaskContext& c, bool intoMatching) {
   }
   if (intoMatching && runs > 1) {
     // The runs move to a queue of their own: the sorted outputs of the matching fill Q1 anew.
-    CheckRunsMergeable(runs);
     c.runsToMatch = CreateIn<TQueue>(c.phaseSet);
     c.runsToMatch->Prepare(runs);
     for (std::int64_t i = 0; i < runs; ++i) {
