@@ -99,6 +99,12 @@ void TSelect::SetKey(Leaf& leaf) {
   leaf.key = leaf.record + layout.KeyPosition(keyMode_) - 1;
   leaf.keyLength = layout.KeyLength(keyMode_);
   leaf.prefix = LoadPrefix(leaf.key, leaf.keyLength);
+  // Fillers and end sentinels differ from every record in their run; among themselves their
+  // keys are of one length.
+  if (leaf.tag == &SentinelLayout()) return;
+  if (shortestKey_ == 0 || leaf.keyLength < shortestKey_) shortestKey_ = leaf.keyLength;
+  if (leaf.keyLength > longestKey_) longestKey_ = leaf.keyLength;
+  if (shortestKey_ != longestKey_ && shortestKey_ < 8) prefixOrders_ = false;
 }
 
 inline bool TSelect::Before(const Leaf& a, const Leaf& b) {
@@ -117,7 +123,9 @@ void TSelect::Open(TMemorySpace& space) {
   recordBytes_ = EffectiveRecordSize(OutputGate(1));
   const std::int64_t k = leafCount_;
   leaves_ = static_cast<Leaf*>(space.Alloc(CheckedMul<std::int64_t>(k, sizeof(Leaf))));
-  losers_ = static_cast<std::uint32_t*>(space.Alloc(CheckedMul<std::int64_t>(k, sizeof(std::uint32_t))));
+  losers_ = static_cast<Node*>(space.Alloc(CheckedMul<std::int64_t>(k, sizeof(Node))));
+  prefixOrders_ = true;
+  shortestKey_ = longestKey_ = 0;
   records_ = static_cast<std::uint8_t*>(space.Alloc(CheckedMul(k, recordBytes_)));
   filled_ = 0;
   filling_ = fillsLazily_;
@@ -171,13 +179,10 @@ void TSelect::PlayTournament() {
   };
   for (std::int64_t node = k - 1; node >= 1; --node) {
     const std::uint32_t left = winnerOf(2 * node), right = winnerOf(2 * node + 1);
-    if (Less(right, left)) {
-      winners[node] = right;
-      losers_[node] = left;
-    } else {
-      winners[node] = left;
-      losers_[node] = right;
-    }
+    const bool rightFirst = Less(right, left);
+    const std::uint32_t loser = rightFirst ? left : right;
+    winners[node] = rightFirst ? right : left;
+    losers_[node] = {leaves_[loser].prefix, leaves_[loser].run, loser};
   }
   winner_ = winnerOf(1 < k ? 1 : k);  // k = 1: the only leaf
 }
@@ -190,25 +195,25 @@ void TSelect::Adjust(std::uint32_t run, const void* tag, std::uint8_t* record,
   leaf.tag = tag;
   leaf.record = record;
   SetKey(leaf);
-  // The path to the root is known before the first comparison, and so is the loser at each of
-  // its nodes: the nodes and then the losers' leaves are fetched all at once instead of one
-  // level after the other (the lower levels of a large tree are never in the cache).
+  // The path to the root is known before the first comparison: its nodes are fetched all at
+  // once instead of one level after the other (the lower levels of a large tree are never in
+  // the cache). A node's run and prefix decide the game unless both are the candidate's too.
   const std::uint64_t bottom = (winner_ + static_cast<std::uint64_t>(leafCount_)) >> 1;
   for (std::uint64_t node = bottom; node >= 1; node >>= 1) __builtin_prefetch(&losers_[node]);
+  Node candidate{leaf.prefix, leaf.run, winner_};
   for (std::uint64_t node = bottom; node >= 1; node >>= 1) {
-    const auto* bytes = reinterpret_cast<const char*>(&leaves_[losers_[node]]);
-    __builtin_prefetch(bytes);
-    __builtin_prefetch(bytes + sizeof(Leaf) - 1);
-  }
-  std::uint32_t candidate = winner_;
-  for (std::uint64_t node = bottom; node >= 1; node >>= 1) {
-    const std::uint32_t loser = losers_[node];
-    if (Less(loser, candidate)) {
-      losers_[node] = candidate;
-      candidate = loser;
+    Node& loser = losers_[node];
+    bool loserFirst;
+    if (loser.run != candidate.run) {
+      loserFirst = loser.run < candidate.run;
+    } else if (loser.prefix != candidate.prefix && prefixOrders_) {
+      loserFirst = loser.prefix < candidate.prefix;
+    } else {
+      loserFirst = Less(loser.leaf, candidate.leaf);
     }
+    if (loserFirst) std::swap(loser, candidate);
   }
-  winner_ = candidate;
+  winner_ = candidate.leaf;
 }
 
 std::uint8_t* TSelect::EmitWinner() {

@@ -51,8 +51,15 @@ class TSelect : public TGenerator {
     std::uint32_t run;
     std::uint16_t keyLength;
   };
+  // An inner node: the leaf that lost there, with its run and key prefix, which decide most
+  // games without the leaf itself.
+  struct Node {
+    std::uint64_t prefix;
+    std::uint32_t run;
+    std::uint32_t leaf;
+  };
   static constexpr std::int64_t kEntryOverhead =
-      static_cast<std::int64_t>(sizeof(Leaf) + sizeof(std::uint32_t));
+      static_cast<std::int64_t>(sizeof(Leaf) + sizeof(Node));
   static constexpr std::uint32_t kEndRun = 2147483647;
 
   // Selection: key mode 1 with the class key length and the plan's capacity as leaf count.
@@ -115,7 +122,12 @@ class TSelect : public TGenerator {
   std::uint8_t* Fill(const void* tag, std::uint8_t* record);
 
   Leaf* leaves_ = nullptr;
-  std::uint32_t* losers_ = nullptr;  // inner nodes 1..leafCount-1
+  Node* losers_ = nullptr;  // inner nodes 1..leafCount-1
+  // Keys shorter than eight bytes are compared over the shorter length: the prefixes order two
+  // keys alone while all record keys are of one length or none is shorter than eight bytes.
+  bool prefixOrders_ = true;
+  std::uint16_t shortestKey_ = 0;
+  std::uint16_t longestKey_ = 0;
   std::uint32_t winner_ = 0;
   std::uint8_t* records_ = nullptr;  // the leaves' own buffers, recordBytes_ each
   bool fillsLazily_ = false;         // selection: leaves filled without playing (not the merge)
