@@ -235,6 +235,88 @@ TEST_F(ExternalSortTest, SortedInputGivesOneRunAndDescendingGivesRunsOfCapacity)
   EXPECT_EQ(Select(descending, 50), (std::vector<std::int64_t>{50, 50, 20}));
 }
 
+// Sends each record with the layout its file number (its first byte) names, by send.
+class NumberedSource : public TGenerator {
+ public:
+  void Setup(TProcessManager* manager, std::vector<std::string> records,
+             std::vector<const TFileLayout*> layouts) {
+    Register(*this, manager);
+    records_ = std::move(records);
+    layouts_ = std::move(layouts);
+    ActivateOutput(1, kModeSend, kRecord);
+  }
+  void Open(TMemorySpace& space) override {
+    buffer_ = static_cast<std::uint8_t*>(space.Alloc(EffectiveRecordSize(OutputGate(1))));
+    next_ = 0;
+  }
+  bool Step() override {
+    if (next_ == records_.size()) return false;
+    const std::string& r = records_[next_++];
+    std::memcpy(buffer_, r.data(), r.size());
+    buffer_ = OutputGate(1).Send(kRecord, layouts_[static_cast<std::size_t>(r[0] - 1)], buffer_);
+    return true;
+  }
+
+ private:
+  std::vector<std::string> records_;
+  std::vector<const TFileLayout*> layouts_;
+  std::size_t next_ = 0;
+  std::uint8_t* buffer_ = nullptr;
+};
+
+TEST_F(ExternalSortTest, KeysOfTwoLengthsAreComparedOverTheShorter) {
+  // File 1's keys are three bytes long, file 2's five, and no two of file 2's begin alike: over
+  // the shorter length the keys are ordered by their first three bytes alone, and a three-byte
+  // key equal to the beginning of a five-byte one sorts by arrival, not before it.
+  TFileLayout shortKeys = MakeLayout(1), longKeys = MakeLayout(2);
+  shortKeys.classKeyLength = 3;
+  longKeys.classKeyLength = 5;
+  descriptors_ = {&shortKeys, &longKeys};
+  std::mt19937 rng(17);
+  std::vector<std::string> input;
+  for (int i = 0; i < 600; ++i) {
+    const bool isLong = i % 2 == 1;
+    std::string r(kRecord, ' ');
+    r[0] = static_cast<char>(isLong ? 2 : 1);
+    r[1] = 0;
+    const int prefix = isLong ? i / 2 : static_cast<int>(rng() % 300);
+    r[kKeyPosition - 1] = static_cast<char>('A' + prefix / 26 % 26);
+    r[kKeyPosition] = static_cast<char>('A' + prefix % 26);
+    r[kKeyPosition + 1] = 'Q';
+    r[kKeyPosition + 2] = static_cast<char>(isLong ? 'A' + rng() % 26 : 'Z');
+    r[kKeyPosition + 3] = static_cast<char>('A' + rng() % 26);
+    const std::string n = std::to_string(i);
+    r.replace(kRecord - n.size(), n.size(), n);
+    input.push_back(r);
+  }
+  std::shuffle(input.begin(), input.end(), rng);
+  std::vector<std::string> expected = input;
+  std::stable_sort(expected.begin(), expected.end(),
+                   [](const std::string& a, const std::string& b) {
+                     return a.compare(kKeyPosition - 1, 3, b, kKeyPosition - 1, 3) < 0;
+                   });
+  for (const std::int64_t capacity : {std::int64_t{7}, std::int64_t{64}}) {
+    SCOPED_TRACE(::testing::Message() << "capacity " << capacity);
+    queue_ = CreateIn<TQueue>(*base_);
+    queue_->Prepare(kMaxQueueRuns);
+    TMemoryLayer* phase = PushLayer(*base_);
+    auto* manager = CreateIn<TProcessManager>(*phase);
+    auto* source = CreateIn<NumberedSource>(*phase);
+    auto* select = CreateIn<TSelect>(*phase);
+    auto* sink = CreateIn<TConsumer>(*phase);
+    source->Setup(manager, input, descriptors_);
+    select->Setup(manager, kRecord, queue_, capacity, KeyMode::kClassKey, 5);
+    sink->Setup(manager, kRecord, "Temp1", dir_.File("temp1"), 4096);
+    source->ConnectOutput(1, select->InputGate(1));
+    select->ConnectOutput(1, sink->InputGate(1));
+    manager->Run(*source, &PushLayer, *phase);
+    Free(phase);
+    const std::int64_t runs = queue_->Runs();
+    ASSERT_GT(runs, 1);
+    EXPECT_EQ(Merge(runs), expected);
+  }
+}
+
 // What a plain replacement selection sends, record by record: a full tree sends its smallest
 // (run, key, arrival) before taking the next record, a record below the last one sent waits for
 // the next run, and the end of the input sends what is left in that order.
