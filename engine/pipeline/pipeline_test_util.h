@@ -23,6 +23,8 @@ class VectorSource : public TGenerator {
                              : static_cast<std::int32_t>(records_.front().size());
     ActivateOutput(1, mode, size_);
   }
+  // Sends each record with the layout its file number (its first byte) names instead.
+  void TagByFileNumber(std::vector<const TFileLayout*> layouts) { layouts_ = std::move(layouts); }
   void Open(TMemorySpace& space) override {
     buffer_ = static_cast<std::uint8_t*>(space.Alloc(EffectiveRecordSize(OutputGate(1))));
     next_ = 0;
@@ -30,11 +32,13 @@ class VectorSource : public TGenerator {
   bool Step() override {
     if (next_ == records_.size()) return false;
     std::memcpy(buffer_, records_[next_].data(), records_[next_].size());
+    const TFileLayout* tag =
+        layouts_.empty() ? layout_ : layouts_[static_cast<std::size_t>(records_[next_][0] - 1)];
     ++next_;
     if (mode_ & kModeSend) {
-      buffer_ = OutputGate(1).Send(size_, layout_, buffer_);
+      buffer_ = OutputGate(1).Send(size_, tag, buffer_);
     } else {
-      OutputGate(1).Call(size_, layout_, buffer_);
+      OutputGate(1).Call(size_, tag, buffer_);
       // A caller may reuse its buffer at once: scribble over it.
       std::memset(buffer_, '#', static_cast<std::size_t>(size_));
     }
@@ -44,6 +48,7 @@ class VectorSource : public TGenerator {
  private:
   std::vector<std::string> records_;
   const TFileLayout* layout_ = nullptr;
+  std::vector<const TFileLayout*> layouts_;
   std::uint8_t mode_ = kModeSend;
   std::int32_t size_ = 0;
   std::size_t next_ = 0;

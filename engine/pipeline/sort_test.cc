@@ -235,35 +235,6 @@ TEST_F(ExternalSortTest, SortedInputGivesOneRunAndDescendingGivesRunsOfCapacity)
   EXPECT_EQ(Select(descending, 50), (std::vector<std::int64_t>{50, 50, 20}));
 }
 
-// Sends each record with the layout its file number (its first byte) names, by send.
-class NumberedSource : public TGenerator {
- public:
-  void Setup(TProcessManager* manager, std::vector<std::string> records,
-             std::vector<const TFileLayout*> layouts) {
-    Register(*this, manager);
-    records_ = std::move(records);
-    layouts_ = std::move(layouts);
-    ActivateOutput(1, kModeSend, kRecord);
-  }
-  void Open(TMemorySpace& space) override {
-    buffer_ = static_cast<std::uint8_t*>(space.Alloc(EffectiveRecordSize(OutputGate(1))));
-    next_ = 0;
-  }
-  bool Step() override {
-    if (next_ == records_.size()) return false;
-    const std::string& r = records_[next_++];
-    std::memcpy(buffer_, r.data(), r.size());
-    buffer_ = OutputGate(1).Send(kRecord, layouts_[static_cast<std::size_t>(r[0] - 1)], buffer_);
-    return true;
-  }
-
- private:
-  std::vector<std::string> records_;
-  std::vector<const TFileLayout*> layouts_;
-  std::size_t next_ = 0;
-  std::uint8_t* buffer_ = nullptr;
-};
-
 TEST_F(ExternalSortTest, KeysOfTwoLengthsAreComparedOverTheShorter) {
   // File 1's keys are three bytes long, file 2's five, and no two of file 2's begin alike: over
   // the shorter length the keys are ordered by their first three bytes alone, and a three-byte
@@ -301,10 +272,11 @@ TEST_F(ExternalSortTest, KeysOfTwoLengthsAreComparedOverTheShorter) {
     queue_->Prepare(kMaxQueueRuns);
     TMemoryLayer* phase = PushLayer(*base_);
     auto* manager = CreateIn<TProcessManager>(*phase);
-    auto* source = CreateIn<NumberedSource>(*phase);
+    auto* source = CreateIn<VectorSource>(*phase);
     auto* select = CreateIn<TSelect>(*phase);
     auto* sink = CreateIn<TConsumer>(*phase);
-    source->Setup(manager, input, descriptors_);
+    source->Setup(manager, input, &shortKeys);
+    source->TagByFileNumber(descriptors_);
     select->Setup(manager, kRecord, queue_, capacity, KeyMode::kClassKey, 5);
     sink->Setup(manager, kRecord, "Temp1", dir_.File("temp1"), 4096);
     source->ConnectOutput(1, select->InputGate(1));
