@@ -102,8 +102,8 @@ void TSelect::SetKey(Leaf& leaf) {
   // Fillers and end sentinels differ from every record in their run; among themselves their
   // keys are of one length.
   if (leaf.tag == &SentinelLayout()) return;
-  if (shortestKey_ == 0 || leaf.keyLength < shortestKey_) shortestKey_ = leaf.keyLength;
-  if (leaf.keyLength > longestKey_) longestKey_ = leaf.keyLength;
+  shortestKey_ = std::min(shortestKey_, leaf.keyLength);
+  longestKey_ = std::max(longestKey_, leaf.keyLength);
   if (shortestKey_ != longestKey_ && shortestKey_ < 8) prefixOrders_ = false;
 }
 
@@ -125,7 +125,8 @@ void TSelect::Open(TMemorySpace& space) {
   leaves_ = static_cast<Leaf*>(space.Alloc(CheckedMul<std::int64_t>(k, sizeof(Leaf))));
   losers_ = static_cast<Node*>(space.Alloc(CheckedMul<std::int64_t>(k, sizeof(Node))));
   prefixOrders_ = true;
-  shortestKey_ = longestKey_ = 0;
+  shortestKey_ = 0xFFFF;
+  longestKey_ = 0;
   records_ = static_cast<std::uint8_t*>(space.Alloc(CheckedMul(k, recordBytes_)));
   filled_ = 0;
   filling_ = fillsLazily_;

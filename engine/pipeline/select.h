@@ -126,7 +126,7 @@ class TSelect : public TGenerator {
   // Keys shorter than eight bytes are compared over the shorter length: the prefixes order two
   // keys alone while all record keys are of one length or none is shorter than eight bytes.
   bool prefixOrders_ = true;
-  std::uint16_t shortestKey_ = 0;
+  std::uint16_t shortestKey_ = 0xFFFF;  // of the record keys so far
   std::uint16_t longestKey_ = 0;
   std::uint32_t winner_ = 0;
   std::uint8_t* records_ = nullptr;  // the leaves' own buffers, recordBytes_ each
