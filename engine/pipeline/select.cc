@@ -231,9 +231,13 @@ void TSelect::Leave(const Leaf& w) {
   ++emitted_;
 }
 
+std::uint8_t* TSelect::SendOn(const Leaf& w) {
+  return OutputGate(1).Send(LayoutOf(w.tag).RecordLength(keyMode_), w.tag, w.record);
+}
+
 std::uint8_t* TSelect::Emit(const Leaf& w) {
   Leave(w);
-  return OutputGate(1).Send(LayoutOf(w.tag).RecordLength(keyMode_), w.tag, w.record);
+  return SendOn(w);
 }
 
 void TSelect::AdjustEndSentinel(std::uint8_t* buffer) {
@@ -299,8 +303,7 @@ std::uint8_t* TSelect::OnSend(std::int32_t, const void* tag, std::uint8_t* recor
   // The incoming buffer now belongs to the tree; the leaving one is no longer in it.
   Adjust(RunOf(tag, record, leaving), tag, record, ++arrivals_);
   FetchWinner();
-  return OutputGate(1).Send(LayoutOf(leaving.tag).RecordLength(keyMode_), leaving.tag,
-                            leaving.record);
+  return SendOn(leaving);
 }
 
 // The winner's bytes are fetched while the next record is made and played; so are the inner
@@ -330,10 +333,7 @@ void TSelect::OnCall(std::int32_t size, const void* tag, std::uint8_t* record) {
     run = RunOf(tag, record, leaving);
   }
   // The copy goes into the leaving record's buffer, once its bytes are sent on.
-  std::uint8_t* free = leaving.run == 0
-                           ? leaving.record
-                           : OutputGate(1).Send(LayoutOf(leaving.tag).RecordLength(keyMode_),
-                                                leaving.tag, leaving.record);
+  std::uint8_t* free = leaving.run == 0 ? leaving.record : SendOn(leaving);
   Adjust(run, tag, copy(free), ++arrivals_);
   FetchWinner();
 }

@@ -90,6 +90,8 @@ class TSelect : public TGenerator {
   void FetchWinner() const;
   // Notes a record leaf leaving the tree (not a filler): a run ends where its run begins.
   void Leave(const Leaf& leaf);
+  // Sends a record leaf's bytes on and returns a free buffer.
+  std::uint8_t* SendOn(const Leaf& leaf);
   // Sends a record leaf on (not a filler), noting run ends.
   std::uint8_t* Emit(const Leaf& leaf);
   // Replaces the winner by an end sentinel.
