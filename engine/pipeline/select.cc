@@ -129,6 +129,7 @@ void TSelect::Open(TMemorySpace& space) {
   longestKey_ = 0;
   records_ = static_cast<std::uint8_t*>(space.Alloc(CheckedMul(k, recordBytes_)));
   filled_ = 0;
+  recycled_ = false;
   filling_ = fillsLazily_;
   if (filling_) {
     mapStep_ = std::max<std::int64_t>(1, kMapBytes / recordBytes_);
@@ -262,13 +263,13 @@ std::uint32_t TSelect::RunOf(const void* tag, const std::uint8_t* record,
 
 // While the tree is not yet full, every leaf that has not been filled still holds a filler, and
 // fillers leave before any record: the winner is always a filler and nothing is sent. So the
-// records go into the leaves one after the other without playing, and the tournament is played
-// once when the tree is full; the order of what leaves the tree is the same.
+// records go into the leaves one after the other without playing, and by replacement selection
+// the tournament is played once when the tree is full; the order of what leaves it is the same.
 std::uint8_t* TSelect::Fill(const void* tag, std::uint8_t* record) {
   Leaf& leaf = leaves_[filled_];
-  std::uint8_t* free = records_ + filled_ * recordBytes_;
+  std::uint8_t* free = FreeBuffer();
   ++filled_;
-  if (filled_ % mapStep_ == 0) {
+  if (!recycled_ && filled_ % mapStep_ == 0) {
     MapAhead(filled_ + (kMappedAhead - 1) * mapStep_, filled_ + kMappedAhead * mapStep_);
   }
   leaf.run = currentRun_;
@@ -283,9 +284,36 @@ bool TSelect::Filling() {
   if (!filling_) return false;
   if (filled_ < leafCount_) return true;
   StopMapping();
-  PlayTournament();
-  filling_ = false;
-  return false;
+  if (replacementSelection) {
+    PlayTournament();
+    filling_ = false;
+    return false;
+  }
+  // What the full tree holds is one run: sent in order at once, and the tree fills anew, its
+  // leaves keeping the buffers that came back for the records sent.
+  SendHeld(filled_);
+  runQueue_->Push(emitted_);
+  ++currentRun_;
+  filled_ = 0;
+  recycled_ = true;
+  return true;
+}
+
+// The leaves held, sorted in place, leave in the order of (run, key, arrival); the records are
+// fetched a few ahead of their sending. Each leaf keeps the free buffer that its sending returns.
+void TSelect::SendHeld(std::int64_t held) {
+  std::sort(leaves_, leaves_ + held, [](const Leaf& a, const Leaf& b) { return Before(a, b); });
+  constexpr std::int64_t kAhead = 8;
+  const std::int64_t lines = (recordBytes_ + 63) / 64;
+  for (std::int64_t i = 0; i < held; ++i) {
+    if (i + kAhead < held) {
+      const char* ahead = reinterpret_cast<const char*>(leaves_[i + kAhead].record);
+      for (std::int64_t line = 0; line < lines; ++line) __builtin_prefetch(ahead + 64 * line);
+    }
+    Leaf& leaf = leaves_[i];
+    if (leaf.run == kEndRun) break;
+    if (leaf.run != 0) leaf.record = Emit(leaf);
+  }
 }
 
 // The winner leaves for the arriving record. Its bytes lie somewhere in the tree's memory and
@@ -323,7 +351,7 @@ void TSelect::OnCall(std::int32_t size, const void* tag, std::uint8_t* record) {
     return buffer;
   };
   if (Filling()) {
-    Fill(tag, copy(records_ + filled_ * recordBytes_));
+    Fill(tag, copy(FreeBuffer()));
     return;
   }
   const Leaf leaving = Winner();
@@ -338,25 +366,13 @@ void TSelect::OnCall(std::int32_t size, const void* tag, std::uint8_t* record) {
   FetchWinner();
 }
 
-// At the end of the input no record arrives any more, so what the tree holds leaves in the order of
-// (run, key, arrival) all at once: the leaves are sorted in place instead of playing the tree
-// leaf by leaf, and the records are fetched ahead of their sending.
+// At the end of the input no record arrives any more, so what the tree holds leaves all at once,
+// sorted instead of played leaf by leaf.
 void TSelect::Close() {
   StopMapping();
   if (leaves_ != nullptr) {
     const std::int64_t held = filling_ ? filled_ : leafCount_;
-    std::sort(leaves_, leaves_ + held, [](const Leaf& a, const Leaf& b) { return Before(a, b); });
-    constexpr std::int64_t kAhead = 8;
-    const std::int64_t lines = (recordBytes_ + 63) / 64;
-    for (std::int64_t i = 0; i < held; ++i) {
-      if (i + kAhead < held) {
-        const char* ahead = reinterpret_cast<const char*>(leaves_[i + kAhead].record);
-        for (std::int64_t line = 0; line < lines; ++line) __builtin_prefetch(ahead + 64 * line);
-      }
-      const Leaf& leaf = leaves_[i];
-      if (leaf.run == kEndRun) break;
-      if (leaf.run != 0) Emit(leaf);
-    }
+    SendHeld(held);
     // The tree is spent: what is left are end sentinels.
     winner_ = 0;
     leaves_[0].run = kEndRun;

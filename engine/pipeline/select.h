@@ -1,26 +1,29 @@
 // Replacement selection and the one-pass merge of the external sort.
 //
-// TSelect turns a stream of records into sorted runs with a tree of losers over `leafCount`
-// leaves and sends them on one after another (its consumer writes them into one temporary file);
-// the run ends go to a run queue. TMerge merges all runs of such a file in one pass with the same
-// tree, reading each run through its own range reader.
+// TSelect turns a stream of records into sorted runs of up to `leafCount` records (or by
+// replacement selection with a tree of losers over that many leaves) and sends them on one after
+// another (its consumer writes them into one temporary file); the run ends go to a run queue.
+// TMerge merges all runs of such a file in one pass with a tree of losers, reading each run
+// through its own range reader.
 //
 // Order: records are compared by run, then by key (the bytes at the key position of the record's
 // tag for the key mode, compared as unsigned bytes over the shorter of the two key lengths), then
 // by arrival: records with equal keys leave in the order they came in (selection) or in run order
 // (merge), so the whole external sort is stable.
 //
-// Selection fills the tree without playing it (nothing can leave before it is full) and plays the
-// tournament once when the last leaf is filled; at the end of the input it sorts what it holds
-// instead of playing leaf by leaf. An input that fits the tree is thus sorted once, not played.
+// Selection fills the tree without playing it (nothing can leave before it is full). When the
+// last leaf is filled, it sorts what it holds and sends it as one run, or (replacement selection)
+// plays the tournament once and from then on record by record; at the end of the input it sorts
+// what it holds instead of playing leaf by leaf. An input that fits the tree is thus sorted once.
 //
 // Records are never copied inside the tree: buffers are exchanged with the neighbours through the
 // send protocol. An upstream that calls instead of sending gets its record copied into a buffer of
 // the tree, so a record the tree holds is never overwritten by its sender.
 //
-// Example (capacity 2, keys arriving 5 3 8 1 9 2): the tree fills with 5 and 3; 8 arrives, 3 is
-// sent; 1 arrives, 5 is sent, 1 is late (below 5) and waits for run 2; 9 arrives, 8 is sent; 2
-// arrives, 9 is sent (run 1 ends: 3 5 8 9); Close sends 1 2 as run 2.
+// Example (capacity 2, keys arriving 5 3 8 1 9 2): runs of the whole tree are 3 5, 1 8 and 2 9.
+// Replacement selection: the tree fills with 5 and 3; 8 arrives, 3 is sent; 1 arrives, 5 is
+// sent, 1 is late (below 5) and waits for run 2; 9 arrives, 8 is sent; 2 arrives, 9 is sent
+// (run 1 ends: 3 5 8 9); Close sends 1 2 as run 2.
 #pragma once
 
 #include <cstdint>
@@ -63,6 +66,12 @@ class TSelect : public TGenerator {
   static constexpr std::uint32_t kEndRun = 2147483647;
 
   // Selection: key mode 1 with the class key length and the plan's capacity as leaf count.
+  // A full tree is sorted and sent as one run, and fills anew: runs of the whole tree, each
+  // sorted at once, which is quicker than playing the tree record by record. With
+  // `replacementSelection` (set before Open) a full tree plays instead, record by record: its
+  // runs are about twice as long (for an input that would make more runs of the whole tree than
+  // one merge pass takes), and sorted input gives a single run.
+  bool replacementSelection = false;
   void Setup(TProcessManager* manager, std::int32_t recordSize, TQueue* runQueue,
              std::int64_t leafCount, KeyMode keyMode, std::int32_t maxKeyLength);
   ~TSelect() override;
@@ -122,6 +131,12 @@ class TSelect : public TGenerator {
   bool Filling();
   // Puts an arriving record into the next empty leaf; returns that leaf's own buffer.
   std::uint8_t* Fill(const void* tag, std::uint8_t* record);
+  // The buffer of the next empty leaf: its own at the first filling, later the one that came
+  // back when the leaf's record was sent.
+  std::uint8_t* FreeBuffer() const {
+    return recycled_ ? leaves_[filled_].record : records_ + filled_ * recordBytes_;
+  }
+  void SendHeld(std::int64_t held);
 
   Leaf* leaves_ = nullptr;
   Node* losers_ = nullptr;  // inner nodes 1..leafCount-1
@@ -135,6 +150,7 @@ class TSelect : public TGenerator {
   bool fillsLazily_ = false;         // selection: leaves filled without playing (not the merge)
   bool filling_ = false;
   std::int64_t filled_ = 0;
+  bool recycled_ = false;  // the tree has been full and sent (runs of the whole tree)
   std::unique_ptr<THelperThread> mapper_;
   std::int64_t mapStep_ = 1;  // leaves mapped per job
 };

@@ -38,6 +38,10 @@ TSortPlan ComputeSortPlan(std::int64_t workingMemory, std::int64_t recordCount,
   return plan;
 }
 
+bool NeedsLongerRuns(const TSortPlan& plan) {
+  return plan.capacity > 0 && (plan.recordCount - 1) / plan.capacity + 1 > kMaxMergeRuns;
+}
+
 std::int64_t MergeBuffer(const TSortPlan& plan, std::int64_t runs) {
   return std::max<std::int64_t>(4096, (plan.memory - QueueBytes(plan.maxRuns)) / (runs + 1));
 }

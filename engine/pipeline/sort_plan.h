@@ -36,6 +36,10 @@ std::int64_t TreeEntryOverhead();
 TSortPlan ComputeSortPlan(std::int64_t workingMemory, std::int64_t recordCount,
                           std::int32_t sortRecordLength);
 
+// True when the plan's records make more runs of the whole tree than one merge pass takes: the
+// selection then makes its runs by replacement selection, about twice as long.
+bool NeedsLongerRuns(const TSortPlan& plan);
+
 // I/O buffer of each of the k+1 ports of a merge of k runs.
 std::int64_t MergeBuffer(const TSortPlan& plan, std::int64_t runs);
 

@@ -138,7 +138,8 @@ class ExternalSortTest : public ::testing::Test {
     std::vector<std::string> records;
   };
 
-  // Runs the selection with `capacity` leaves; returns the run lengths.
+  // Runs the selection with `capacity` leaves (by replacement selection when `replacement_`);
+  // returns the run lengths.
   std::vector<std::int64_t> Select(const std::vector<std::string>& input, std::int64_t capacity,
                                    std::uint8_t mode = kModeSend) {
     TMemoryLayer* phase = PushLayer(*base_);
@@ -148,6 +149,7 @@ class ExternalSortTest : public ::testing::Test {
     auto* sink = CreateIn<TConsumer>(*phase);
     source->Setup(manager, input, &layout_, mode);
     select->Setup(manager, kRecord, queue_, capacity, KeyMode::kClassKey, kKeyLength);
+    select->replacementSelection = replacement_;
     sink->Setup(manager, kRecord, "Temp1", dir_.File("temp1"), 4096);
     source->ConnectOutput(1, select->InputGate(1));
     select->ConnectOutput(1, sink->InputGate(1));
@@ -199,24 +201,46 @@ class ExternalSortTest : public ::testing::Test {
   TFileLayout layout_;
   std::vector<const TFileLayout*> descriptors_;
   TQueue* queue_ = nullptr;
+  bool replacement_ = false;
 };
 
 TEST_F(ExternalSortTest, OutputEqualsStableSortAcrossMemoryBudgets) {
-  for (unsigned seed : {1u, 2u, 3u}) {
-    const std::vector<std::string> input = RandomRecords(3000, seed);
-    for (std::int64_t capacity : {std::int64_t{3000}, std::int64_t{400}, std::int64_t{2}}) {
-      SCOPED_TRACE(::testing::Message() << "seed " << seed << " capacity " << capacity);
-      const Result r = Sort(input, capacity);
-      const std::size_t runs = r.runLengths.size();
-      EXPECT_TRUE(capacity == 3000 ? runs == 1 : capacity == 400 ? runs > 1 : runs > 500) << runs;
-      EXPECT_LE(r.runLengths.size(), static_cast<std::size_t>(kMaxMergeRuns));
-      EXPECT_EQ(r.records, StableSorted(input));
+  for (const bool replacement : {false, true}) {
+    replacement_ = replacement;
+    for (unsigned seed : {1u, 2u, 3u}) {
+      const std::vector<std::string> input = RandomRecords(3000, seed);
+      for (std::int64_t capacity : {std::int64_t{3000}, std::int64_t{400}, std::int64_t{4}}) {
+        SCOPED_TRACE(::testing::Message() << "seed " << seed << " capacity " << capacity
+                                          << (replacement ? ", replacement selection" : ""));
+        const Result r = Sort(input, capacity);
+        const std::size_t runs = r.runLengths.size();
+        EXPECT_TRUE(capacity == 3000 ? runs == 1 : capacity == 400 ? runs > 1 : runs > 300) << runs;
+        EXPECT_LE(r.runLengths.size(), static_cast<std::size_t>(kMaxMergeRuns));
+        EXPECT_EQ(r.records, StableSorted(input));
+      }
     }
+  }
+}
+
+TEST(SortPlanTest, ReplacementSelectionOnlyWhereRunsOfTheWholeTreeAreTooMany) {
+  TSortPlan plan;
+  plan.capacity = 1000;
+  for (const auto& [records, longer] :
+       std::vector<std::pair<std::int64_t, bool>>{{0, false},
+                                                  {2, false},
+                                                  {1000 * kMaxMergeRuns, false},
+                                                  {1000 * kMaxMergeRuns + 1, true}}) {
+    plan.recordCount = records;
+    EXPECT_EQ(NeedsLongerRuns(plan), longer) << records;
   }
 }
 
 TEST_F(ExternalSortTest, SortedInputGivesOneRunAndDescendingGivesRunsOfCapacity) {
   const std::vector<std::string> input = StableSorted(RandomRecords(500, 9, 26));
+  queue_ = CreateIn<TQueue>(*base_);
+  queue_->Prepare(100);
+  EXPECT_EQ(Select(input, 50), std::vector<std::int64_t>(10, 50));
+  replacement_ = true;
   queue_ = CreateIn<TQueue>(*base_);
   queue_->Prepare(100);
   EXPECT_EQ(Select(input, 50), (std::vector<std::int64_t>{500}));
@@ -230,9 +254,12 @@ TEST_F(ExternalSortTest, SortedInputGivesOneRunAndDescendingGivesRunsOfCapacity)
     r.replace(kKeyPosition - 1, key.size(), key);
     descending.push_back(r);
   }
-  queue_ = CreateIn<TQueue>(*base_);
-  queue_->Prepare(100);
-  EXPECT_EQ(Select(descending, 50), (std::vector<std::int64_t>{50, 50, 20}));
+  for (const bool replacement : {false, true}) {
+    replacement_ = replacement;
+    queue_ = CreateIn<TQueue>(*base_);
+    queue_->Prepare(100);
+    EXPECT_EQ(Select(descending, 50), (std::vector<std::int64_t>{50, 50, 20}));
+  }
 }
 
 TEST_F(ExternalSortTest, KeysOfTwoLengthsAreComparedOverTheShorter) {
@@ -266,8 +293,10 @@ TEST_F(ExternalSortTest, KeysOfTwoLengthsAreComparedOverTheShorter) {
                    [](const std::string& a, const std::string& b) {
                      return a.compare(kKeyPosition - 1, 3, b, kKeyPosition - 1, 3) < 0;
                    });
-  for (const std::int64_t capacity : {std::int64_t{7}, std::int64_t{64}}) {
-    SCOPED_TRACE(::testing::Message() << "capacity " << capacity);
+  for (const auto& [capacity, replacement] :
+       std::vector<std::pair<std::int64_t, bool>>{{7, false}, {64, false}, {7, true}, {64, true}}) {
+    SCOPED_TRACE(::testing::Message()
+                 << "capacity " << capacity << (replacement ? ", replacement selection" : ""));
     queue_ = CreateIn<TQueue>(*base_);
     queue_->Prepare(kMaxQueueRuns);
     TMemoryLayer* phase = PushLayer(*base_);
@@ -278,6 +307,7 @@ TEST_F(ExternalSortTest, KeysOfTwoLengthsAreComparedOverTheShorter) {
     source->Setup(manager, input, &shortKeys);
     source->TagByFileNumber(descriptors_);
     select->Setup(manager, kRecord, queue_, capacity, KeyMode::kClassKey, 5);
+    select->replacementSelection = replacement;
     sink->Setup(manager, kRecord, "Temp1", dir_.File("temp1"), 4096);
     source->ConnectOutput(1, select->InputGate(1));
     select->ConnectOutput(1, sink->InputGate(1));
@@ -324,29 +354,52 @@ std::pair<std::vector<std::string>, std::vector<std::int64_t>> PlainReplacementS
   return {sent, runs};
 }
 
-TEST_F(ExternalSortTest, SelectionSendsWhatAPlainReplacementSelectionSends) {
+// Runs of the whole tree: the input cut into pieces of `capacity` records, each sorted stably.
+std::pair<std::vector<std::string>, std::vector<std::int64_t>> PiecesSorted(
+    const std::vector<std::string>& input, std::size_t capacity) {
+  std::vector<std::string> sent;
+  std::vector<std::int64_t> runs;
+  for (std::size_t from = 0; from < input.size() || runs.empty(); from += capacity) {
+    const std::size_t to = std::min(input.size(), from + capacity);
+    const std::vector<std::string> piece =
+        StableSorted(std::vector<std::string>(input.begin() + static_cast<std::ptrdiff_t>(from),
+                                              input.begin() + static_cast<std::ptrdiff_t>(to)));
+    sent.insert(sent.end(), piece.begin(), piece.end());
+    runs.push_back(static_cast<std::int64_t>(piece.size()));
+  }
+  return {sent, runs};
+}
+
+TEST_F(ExternalSortTest, SelectionSendsWhatASimpleSelectionSends) {
   // Around the capacity: a tree that never fills, one just full, one that overflows by a record;
   // and larger trees, holding one run or two at the end.
   std::vector<std::pair<int, std::int64_t>> cases{{9000, 10000}, {9000, 4096}, {4096, 4096}};
-  for (const int count : {0, 1, 60, 299, 300, 301, 700}) {
+  for (const int count : {0, 1, 60, 299, 300, 301, 600, 700}) {
     for (const std::int64_t capacity : {1, 2, 7, 300, 1000}) cases.emplace_back(count, capacity);
   }
-  for (const auto& [count, capacity] : cases) {
-    for (const std::uint8_t mode : {kModeSend, kModeCall}) {
-      SCOPED_TRACE(::testing::Message() << count << " records, capacity " << capacity
-                                        << (mode == kModeSend ? ", sent" : ", called"));
-      const std::vector<std::string> input = RandomRecords(count, static_cast<unsigned>(count));
-      queue_ = CreateIn<TQueue>(*base_);
-      queue_->Prepare(kMaxQueueRuns);
-      const std::vector<std::int64_t> runs = Select(input, capacity, mode);
-      const std::string file = ReadFile(dir_.File("temp1"));
-      std::vector<std::string> sent;
-      for (std::size_t at = 0; at < file.size(); at += kRecord) {
-        sent.push_back(file.substr(at, kRecord));
+  for (const bool replacement : {false, true}) {
+    replacement_ = replacement;
+    for (const auto& [count, capacity] : cases) {
+      for (const std::uint8_t mode : {kModeSend, kModeCall}) {
+        SCOPED_TRACE(::testing::Message()
+                     << count << " records, capacity " << capacity
+                     << (mode == kModeSend ? ", sent" : ", called")
+                     << (replacement ? ", replacement selection" : ", runs of the whole tree"));
+        const std::vector<std::string> input = RandomRecords(count, static_cast<unsigned>(count));
+        queue_ = CreateIn<TQueue>(*base_);
+        queue_->Prepare(kMaxQueueRuns);
+        const std::vector<std::int64_t> runs = Select(input, capacity, mode);
+        const std::string file = ReadFile(dir_.File("temp1"));
+        std::vector<std::string> sent;
+        for (std::size_t at = 0; at < file.size(); at += kRecord) {
+          sent.push_back(file.substr(at, kRecord));
+        }
+        const auto expected =
+            replacement ? PlainReplacementSelection(input, static_cast<std::size_t>(capacity))
+                        : PiecesSorted(input, static_cast<std::size_t>(capacity));
+        EXPECT_EQ(sent, expected.first);
+        EXPECT_EQ(runs, expected.second);
       }
-      const auto expected = PlainReplacementSelection(input, static_cast<std::size_t>(capacity));
-      EXPECT_EQ(sent, expected.first);
-      EXPECT_EQ(runs, expected.second);
     }
   }
 }
@@ -372,6 +425,7 @@ TEST_F(ExternalSortTest, RecordEqualToTheLastSentStaysInTheCurrentRun) {
   }
   queue_ = CreateIn<TQueue>(*base_);
   queue_->Prepare(10);
+  replacement_ = true;
   // Capacity 1: B is sent when B arrives (equal, not late), A is late, B arrives after A...
   EXPECT_EQ(Select(input, 1), (std::vector<std::int64_t>{2, 2}));
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/pipeline/sort_plan.h"
 #include "engine/pipeline/task_thread.h"
 #include "engine/runtime/heap.h"
 #include "engine/runtime/memory_control.h"
@@ -377,6 +379,51 @@ TEST_F(MatchTaskTest, RecordsSortedInSeveralRunsGiveTheOutputsOfOneRun) {
     EXPECT_FALSE(std::ifstream(Out("k2.tmp")));
   }
   stepwise_ = false;
+}
+
+// An input that would make more runs of the whole tree than one merge pass takes is sorted by
+// replacement selection, in runs about twice as long: the task ends, and its outputs are those of
+// a task with more memory.
+TEST_F(MatchTaskTest, InputOfTooManyRunsOfTheWholeTreeIsSortedInLongerRuns) {
+  const TMemorySettings saved = MemorySettings();
+  MemorySettings().lowerLimit = 20000;
+  RecordingFrontEnd probe;
+  ASSERT_EQ(RunTask(WriteInput(Sample(500, 6)), probe), TaskResult::kDone);
+  std::int64_t capacity = 0;
+  for (const std::string& line : probe.lines) {
+    if (line.rfind("2:Einträge: ", 0) == 0) capacity = std::atoll(line.c_str() + 13);
+  }
+  ASSERT_GT(capacity, 1);
+  ASSERT_LT(capacity, 500);
+  // Many small classes, a few duplicates in each.
+  std::vector<std::string> records;
+  const std::int64_t n = capacity * (kMaxMergeRuns + 1);
+  const char* firsts[] = {"Hans", "Anna", "Peter", "Maria", "Karl", "Eva", "Otto", "Ute"};
+  for (std::int64_t i = 0; i < n; ++i) {
+    const std::int64_t person = i % (n / 2);
+    records.push_back(Record(firsts[person % 8], "Name" + std::to_string(person / 8 % 50),
+                             "Weg " + std::to_string(person % 13),
+                             std::to_string(10000 + person % 9000)));
+  }
+  std::mt19937 rng(5);
+  std::shuffle(records.begin(), records.end(), rng);
+  WriteInput(records);
+  RecordingFrontEnd little;
+  ASSERT_EQ(RunTask(n, little), TaskResult::kDone) << little.lines.back();
+  const std::int64_t runs = RunsSaid(little);
+  EXPECT_LE(runs, kMaxMergeRuns);
+  EXPECT_GT(runs, kMaxMergeRuns / 4);
+  std::map<std::string, std::string> expected;
+  for (const char* name : {"k.out", "k.mlt", "k.dup", "k.lst"}) {
+    expected[name] = testing::ReadFile(Out(name));
+  }
+  MemorySettings() = saved;
+  RecordingFrontEnd whole;
+  ASSERT_EQ(RunTask(n, whole), TaskResult::kDone);
+  ASSERT_LT(RunsSaid(whole), runs);
+  for (const auto& [name, bytes] : expected) {
+    EXPECT_EQ(testing::ReadFile(Out(name)), bytes) << name;
+  }
 }
 
 TEST_F(MatchTaskTest, CompactDarkFileJoinsRecordsSortedInSeveralRuns) {

@@ -170,6 +170,7 @@ void RunSelection(TTaskContext& c) {
     sortKey->Setup(manager, c.set, c.tables.keyTables, f.recordLength + 1);
     select->Setup(manager, f.classRecordLength, c.q1, c.plan.capacity, KeyMode::kClassKey,
                   f.classKeyLength);
+    select->replacementSelection = NeedsLongerRuns(c.plan);
     consumer->Setup(manager, f.classRecordLength, "Temp1", c.File(15),
                     BackgroundWriteBuffer(f.classRecordLength, c.plan.ioBuffer));
     producer->ConnectOutput(1, sortKey->InputGate(1));
@@ -362,6 +363,7 @@ void RunMatching(TTaskContext& c) {
       key->Setup(manager, c.set, out);
       select->Setup(manager, f.outSortRecordLength, queue, outputPlan.capacity, KeyMode::kOutputSortKey,
                     f.outSortKeyLength);
+      select->replacementSelection = NeedsLongerRuns(outputPlan);
       consumer->Setup(manager, f.outSortRecordLength, counter, c.File(tempCode), outputPlan.ioBuffer);
       match->ConnectOutput(gate, adapter->InputGate(1));
       adapter->ConnectOutput(1, key->InputGate(1));
