@@ -31,21 +31,58 @@ bool KeysDiffer(const std::uint8_t* a, std::int32_t la, const std::uint8_t* b, s
 
 }  // namespace
 
-// The token hash of one class.
+// The token hash of one class. A record of a token after its first: pairs compared in turn chain
+// them to their entry, newest first; pairs judged first keep them in the order they were hashed
+// (HashRecords), and the lists are laid out from there.
 struct TMatch::HashRecord {
   Node* node;
-  HashRecord* next;
+  union {
+    HashRecord* next;
+    HashEntry* entry;
+  };
   std::uint32_t index;  // the node's number in the class
 };
 struct TMatch::HashEntry {
   std::uint64_t key;
   Node* first;
-  HashRecord* further;  // newest first
+  HashRecord* further;  // newest first (pairs compared in turn)
   HashEntry* next;      // next entry of the bucket
   std::uint32_t firstIndex;
+  std::uint32_t count;  // records after the first
+  // While the lists are laid out: one beyond the list's last place, and the place of the next
+  // record after the first, counting down.
+  std::uint32_t end;
+  std::uint32_t fill;
+};
+
+// The records after the first of the class's tokens, in the order they were hashed, in blocks of
+// the class memory.
+struct TMatch::HashRecords {
+  static constexpr std::uint32_t kBlock = 1024;
+  std::vector<HashRecord*> blocks;
+  std::uint32_t inLast = kBlock;  // records in the last block
+  void Clear() {
+    blocks.clear();
+    inLast = kBlock;
+  }
+  HashRecord& Add(TMemoryLayer& memory) {
+    if (inLast == kBlock) {
+      blocks.push_back(static_cast<HashRecord*>(memory.Alloc(kBlock * sizeof(HashRecord))));
+      inLast = 0;
+    }
+    return blocks.back()[inLast++];
+  }
+  template <typename Visit>
+  void ForEach(Visit visit) const {
+    for (std::size_t b = 0; b < blocks.size(); ++b) {
+      const std::uint32_t n = b + 1 < blocks.size() ? kBlock : inLast;
+      for (std::uint32_t i = 0; i < n; ++i) visit(blocks[b][i]);
+    }
+  }
 };
 
 void TMatch::Init() {
+  hashRecords_ = std::make_unique<HashRecords>();
   compare_ = CreateOwned<TCompare>(*this, 0);
   secondCompare_ = CreateOwned<TCompare>(*this, 0);
   tokenizer_ = CreateOwned<TTokenizer>(*this, 0);
@@ -104,6 +141,7 @@ void TMatch::Open(TMemorySpace& space) {
   sketches_.clear();
 }
 
+TMatch::TMatch() = default;
 TMatch::~TMatch() = default;
 
 // ---- Class building -------------------------------------------------------------------------
@@ -319,28 +357,39 @@ std::int64_t TMatch::ListMembers(HashEntry** table, std::int64_t buckets, std::i
       classLayer_->Alloc(CheckedMul<std::int64_t>(std::max<std::int64_t>(tokens, 1), sizeof(Member))));
   marked_.assign(static_cast<std::size_t>((count_ + 63) / 64), 0);
   lastList_.assign(static_cast<std::size_t>(count_), std::numeric_limits<std::uint32_t>::max());
-  std::uint32_t at = 0, list = 0;
+  std::uint32_t at = 0;
   std::int64_t pairs = 0;
   listWord_.resize(static_cast<std::size_t>(std::max<std::int64_t>(tokens, 1)) + 1);
-  auto add = [&](Node* node, std::uint32_t index) {
-    if (lastList_[index] == list) Mark(index);
-    lastList_[index] = list;
-    members_[at++] = {node, 0, index};
-  };
+  // Each list gets its places: its first record at the front, the places of the others filled
+  // from the end in the order they were hashed, which puts the newest first. (Laid out from the
+  // records in their order, not by walking a chain per list: its records lie all over the class
+  // memory, one cache miss after the other.)
   for (std::int64_t b = 0; b < buckets; ++b) {
-    for (HashEntry* e = table[b]; e != nullptr; e = e->next, ++list) {
-      const std::uint32_t start = at;
-      add(e->first, e->firstIndex);
-      for (HashRecord* r = e->further; r != nullptr; r = r->next) add(r->node, r->index);
-      for (std::uint32_t m = start; m < at; ++m) members_[m].end = at;
+    for (HashEntry* e = table[b]; e != nullptr; e = e->next) {
+      const std::uint32_t end = at + 1 + e->count;
+      members_[at] = {e->first, end, e->firstIndex};
+      e->end = e->fill = end;
       // The word without its component: its first seven characters.
       const std::uint64_t word = e->key & 0x00FFFFFFFFFFFFFFull;
-      listWord_[at] = static_cast<std::uint32_t>(word ^ (word >> 32));
-      const std::int64_t k = at - start;
+      listWord_[end] = static_cast<std::uint32_t>(word ^ (word >> 32));
+      const std::int64_t k = end - at;
       pairs += k * (k - 1) / 2;
+      at = end;
     }
   }
+  hashRecords_->ForEach([this](const HashRecord& r) {
+    HashEntry& e = *r.entry;
+    members_[--e.fill] = {r.node, e.end, r.index};
+  });
   memberCount_ = at;
+  // A node that stands twice in one list is compared with itself.
+  for (std::uint32_t m = 0, list = 0; m < at; ++list) {
+    for (const std::uint32_t end = members_[m].end; m < end; ++m) {
+      const std::uint32_t index = members_[m].index;
+      if (lastList_[index] == list) Mark(index);
+      lastList_[index] = list;
+    }
+  }
   // The places of every node, in list order.
   GroupByNode(at, [this](std::uint32_t m) { return members_[m].index; }, placesStart_, places_);
   // The places whose word the node has in an earlier list too.
@@ -786,6 +835,17 @@ void TMatch::MatchThroughTokenHash() {
   Node* current = nullptr;
   std::uint32_t currentIndex = 0;
   bool added = false;
+  // h % buckets without a division (h and buckets below 2^32): the fraction h / buckets in
+  // 64 bits, times buckets, has the remainder in its upper half.
+  const auto divisor = static_cast<std::uint64_t>(buckets);
+  const std::uint64_t fraction = ~std::uint64_t{0} / divisor + 1;
+  const auto bucketOf = [fraction, divisor](std::uint32_t h) {
+    return static_cast<std::uint64_t>((static_cast<unsigned __int128>(fraction * h) * divisor) >>
+                                      64);
+  };
+  // Pairs judged first go through lists laid out in a row (ListMembers).
+  const bool layOut = parallelCompare;
+  hashRecords_->Clear();
   tokenizer_->Setup(*set_, [&](std::int32_t component, std::int32_t length, const std::uint8_t* t) {
     std::uint8_t k[8];
     std::memset(k, ' ', 7);
@@ -799,7 +859,7 @@ void TMatch::MatchThroughTokenHash() {
     std::uint32_t h = x ^ y;
     h = (h & ~0xFF00u) | ((((h & 0xFFu) ^ ((h >> 8) & 0xFFu))) << 8);
     h >>= 4;
-    HashEntry** slot = &table[h % static_cast<std::uint64_t>(buckets)];
+    HashEntry** slot = &table[bucketOf(h)];
     ++tokens;
     added = true;
     HashEntry* e = *slot;
@@ -809,7 +869,7 @@ void TMatch::MatchThroughTokenHash() {
     }
     if (e == nullptr) {
       e = static_cast<HashEntry*>(classLayer_->Alloc(sizeof(HashEntry)));
-      *e = {key, current, nullptr, nullptr, currentIndex};
+      *e = {key, current, nullptr, nullptr, currentIndex, 0, 0, 0};
       if (last == nullptr) {
         *slot = e;
         ++used;
@@ -819,9 +879,19 @@ void TMatch::MatchThroughTokenHash() {
       ++entries;
       return;
     }
-    auto* r = static_cast<HashRecord*>(classLayer_->Alloc(sizeof(HashRecord)));
-    *r = {current, e->further, currentIndex};
-    e->further = r;
+    if (layOut) {
+      HashRecord& r = hashRecords_->Add(*classLayer_);
+      r.node = current;
+      r.entry = e;
+      r.index = currentIndex;
+      ++e->count;
+    } else {
+      auto* r = static_cast<HashRecord*>(classLayer_->Alloc(sizeof(HashRecord)));
+      r->node = current;
+      r->next = e->further;
+      r->index = currentIndex;
+      e->further = r;
+    }
     ++links;
   });
   for (Node* node = newest_; node != nullptr; node = node->prev) {
@@ -831,7 +901,9 @@ void TMatch::MatchThroughTokenHash() {
     if (!added) ++counters_.tokenFree;
     ++currentIndex;
   }
-  if (parallelCompare && tokens < std::numeric_limits<std::uint32_t>::max()) {
+  if (layOut) {
+    // (Every token takes a record in the class memory: far more than 4 GB of them do not fit.)
+    if (tokens >= std::numeric_limits<std::uint32_t>::max()) Fatal("TMatch.TokenHash");
     JudgeAllPairs(ListMembers(table, buckets, tokens));
     ReplayPairs();
   } else {

@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -76,6 +77,7 @@ class TMatch : public TProcess {
     kProcessed = 64, kProcessed2 = 128,
   };
 
+  TMatch();
   void Init() override;
   // `classMemory` is the layer the classes' layers are pushed on (the task's back layer).
   // Fatal "TMatch.Init" when a match record cannot hold an output record.
@@ -107,6 +109,7 @@ class TMatch : public TProcess {
   void MatchThroughTokenHash();
   struct HashRecord;
   struct HashEntry;
+  struct HashRecords;
   void ListPairs(HashEntry** table, std::int64_t buckets, std::vector<Node*>& list);
   // A record's place in one list of the token hash: the lists of a class one after the other,
   // in the order their pairs are compared.
@@ -199,6 +202,7 @@ class TMatch : public TProcess {
   // keptStart_[i + 1]).
   std::vector<std::uint32_t> keptStart_;
   std::vector<std::uint32_t> keptOfFirst_;
+  std::unique_ptr<HashRecords> hashRecords_;  // of the class's tokens (pairs judged first)
   THelperThread secondCore_;  // judges with secondCompare_; goes first, before what it reads
   TTokenizer* tokenizer_ = nullptr;
   TRecordLister* lister_ = nullptr;
