@@ -1,4 +1,4 @@
-// Replacement selection and the one-pass merge of the external sort.
+// Run formation and the one-pass merge of the external sort.
 //
 // TSelect turns a stream of records into sorted runs of up to `leafCount` records (or by
 // replacement selection with a tree of losers over that many leaves) and sends them on one after
@@ -129,7 +129,7 @@ class TSelect : public TGenerator {
   void StopMapping();
   // True while the tree still fills (the tournament is played when the last leaf is filled).
   bool Filling();
-  // Puts an arriving record into the next empty leaf; returns that leaf's own buffer.
+  // Puts an arriving record into the next empty leaf; returns the leaf's free buffer.
   std::uint8_t* Fill(const void* tag, std::uint8_t* record);
   // The buffer of the next empty leaf: its own at the first filling, later the one that came
   // back when the leaf's record was sent.

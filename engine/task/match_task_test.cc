@@ -470,6 +470,42 @@ TEST_F(MatchTaskTest, FileErrorMidTaskEndsWithItsErrorLineAndNoCompleteOutput) {
   EXPECT_EQ(RunTask(n, again), TaskResult::kDone) << "a rerun succeeds";
 }
 
+// Whichever write fails, with the records sorted in several runs and the outputs sorted or not,
+// and whichever read fails, the failed task leaves none of its temporary files behind.
+TEST_F(MatchTaskTest, FailedTaskLeavesNoTemporaryFile) {
+  const std::int64_t n = WriteInput(Sample(300, 5));
+  const TMemorySettings saved = MemorySettings();
+  MemorySettings().lowerLimit = 20000;
+  for (const bool sorted : {false, true}) {
+    sortOutput_ = sorted;
+    for (const bool reading : {false, true}) {
+      std::int64_t failures = 0;
+      for (std::int64_t at = 1;; ++at) {
+        SCOPED_TRACE(::testing::Message()
+                     << (reading ? "read " : "write ") << at << (sorted ? ", sorted outputs" : ""));
+        FileFaultInjection() = {};
+        (reading ? FileFaultInjection().failReadAt : FileFaultInjection().failWriteAt) = at;
+        RecordingFrontEnd front;
+        const TaskResult result = RunTask(n, front);
+        const bool injected = FileFaultInjection().injected;
+        FileFaultInjection() = {};
+        if (!injected) {
+          ASSERT_EQ(result, TaskResult::kDone);
+          break;
+        }
+        ASSERT_EQ(result, TaskResult::kFailed);
+        ++failures;
+        for (const char* name : {"k1.tmp", "k2.tmp", "k3.tmp", "k4.tmp"}) {
+          EXPECT_FALSE(std::ifstream(Out(name))) << name;
+        }
+      }
+      EXPECT_GT(failures, 3);
+    }
+  }
+  MemorySettings() = saved;
+  sortOutput_ = false;
+}
+
 TEST_F(MatchTaskTest, CompactDarkFileBlocksTheRecordsItHolds) {
   // A compact dark file made from some records blocks them in the next match.
   const std::vector<std::string> blocked = {Record("Hans", "Meier", "Weg 1", "10115"),

@@ -129,6 +129,19 @@ TTaskContext::~TTaskContext() {
   // Only a task that did not commit has pending outputs; the engine's files may still be open
   // while it unwinds, which does not keep a name from being removed.
   for (const auto& [final, temporary] : pending) ::unlink(temporary.c_str());
+  if (committed) return;
+  // The runs and the sorted outputs' runs are of no use to another task (and may take
+  // gigabytes); a merged file is, when it is whole.
+  for (const int code : {15, 17, 18}) {
+    const std::string name = File(code);
+    if (!name.empty()) ::unlink(name.c_str());
+  }
+  const std::string merged = File(16);
+  struct stat st;
+  if (!merged.empty() && ::stat(merged.c_str(), &st) == 0 &&
+      st.st_size != sortedRecords * static_cast<std::int64_t>(set.Fields().classRecordLength)) {
+    ::unlink(merged.c_str());
+  }
 }
 
 void TTaskContext::CommitOutputs() {
@@ -137,6 +150,7 @@ void TTaskContext::CommitOutputs() {
     if (::stat(temporary.c_str(), &st) == 0) RenameOrRaise(temporary, final);
   }
   pending.clear();
+  committed = true;
 }
 
 void WriteEmptyOutputs(TTaskContext& c, bool multi) {

@@ -36,7 +36,9 @@ struct TTaskContext {
 
   TTaskContext(const TParameter& s, TMatchTables& t, TMatchDocument* d, TMemoryLayer& p)
       : set(s), tables(t), document(d), phaseSet(p) {}
-  // A task that ends by an error removes the outputs it was writing (see Pending).
+  // A task that ends by an error removes the outputs it was writing (see Pending) and its
+  // temporary files; only a complete second temporary file stays, which a stepwise task
+  // resumes from.
   ~TTaskContext();
   TTaskContext(const TTaskContext&) = delete;
   TTaskContext& operator=(const TTaskContext&) = delete;
@@ -51,6 +53,7 @@ struct TTaskContext {
   std::string Pending(const std::string& finalName);
   void CommitOutputs();
   std::vector<std::pair<std::string, std::string>> pending;  // final name, temporary name
+  bool committed = false;  // CommitOutputs has run: the task ended without an error
 };
 
 // Codes of the outputs a task writes under a temporary name.
