@@ -138,8 +138,9 @@ class ExternalSortTest : public ::testing::Test {
     std::vector<std::string> records;
   };
 
-  // Runs the selection with `capacity` leaves (by replacement selection when `replacement_`);
-  // returns the run lengths.
+  // Runs the selection with `capacity` leaves (by replacement selection when `replacement_`;
+  // each record tagged with the descriptor its file number names when `tagByFileNumber_`, else
+  // with the first); returns the run lengths.
   std::vector<std::int64_t> Select(const std::vector<std::string>& input, std::int64_t capacity,
                                    std::uint8_t mode = kModeSend) {
     TMemoryLayer* phase = PushLayer(*base_);
@@ -147,8 +148,9 @@ class ExternalSortTest : public ::testing::Test {
     auto* source = CreateIn<VectorSource>(*phase);
     auto* select = CreateIn<TSelect>(*phase);
     auto* sink = CreateIn<TConsumer>(*phase);
-    source->Setup(manager, input, &layout_, mode);
-    select->Setup(manager, kRecord, queue_, capacity, KeyMode::kClassKey, kKeyLength);
+    source->Setup(manager, input, descriptors_[0], mode);
+    if (tagByFileNumber_) source->TagByFileNumber(descriptors_);
+    select->Setup(manager, kRecord, queue_, capacity, KeyMode::kClassKey, maxKeyLength_);
     select->replacementSelection = replacement_;
     sink->Setup(manager, kRecord, "Temp1", dir_.File("temp1"), 4096);
     source->ConnectOutput(1, select->InputGate(1));
@@ -202,6 +204,8 @@ class ExternalSortTest : public ::testing::Test {
   std::vector<const TFileLayout*> descriptors_;
   TQueue* queue_ = nullptr;
   bool replacement_ = false;
+  std::int32_t maxKeyLength_ = kKeyLength;
+  bool tagByFileNumber_ = false;
 };
 
 TEST_F(ExternalSortTest, OutputEqualsStableSortAcrossMemoryBudgets) {
@@ -270,6 +274,8 @@ TEST_F(ExternalSortTest, KeysOfTwoLengthsAreComparedOverTheShorter) {
   shortKeys.classKeyLength = 3;
   longKeys.classKeyLength = 5;
   descriptors_ = {&shortKeys, &longKeys};
+  maxKeyLength_ = 5;
+  tagByFileNumber_ = true;
   std::mt19937 rng(17);
   std::vector<std::string> input;
   for (int i = 0; i < 600; ++i) {
@@ -299,21 +305,8 @@ TEST_F(ExternalSortTest, KeysOfTwoLengthsAreComparedOverTheShorter) {
                  << "capacity " << capacity << (replacement ? ", replacement selection" : ""));
     queue_ = CreateIn<TQueue>(*base_);
     queue_->Prepare(kMaxQueueRuns);
-    TMemoryLayer* phase = PushLayer(*base_);
-    auto* manager = CreateIn<TProcessManager>(*phase);
-    auto* source = CreateIn<VectorSource>(*phase);
-    auto* select = CreateIn<TSelect>(*phase);
-    auto* sink = CreateIn<TConsumer>(*phase);
-    source->Setup(manager, input, &shortKeys);
-    source->TagByFileNumber(descriptors_);
-    select->Setup(manager, kRecord, queue_, capacity, KeyMode::kClassKey, 5);
-    select->replacementSelection = replacement;
-    sink->Setup(manager, kRecord, "Temp1", dir_.File("temp1"), 4096);
-    source->ConnectOutput(1, select->InputGate(1));
-    select->ConnectOutput(1, sink->InputGate(1));
-    manager->Run(*source, &PushLayer, *phase);
-    Free(phase);
-    const std::int64_t runs = queue_->Runs();
+    replacement_ = replacement;
+    const auto runs = static_cast<std::int64_t>(Select(input, capacity).size());
     ASSERT_GT(runs, 1);
     EXPECT_EQ(Merge(runs), expected);
   }
