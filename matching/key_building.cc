@@ -110,9 +110,9 @@ namespace {
 constexpr std::size_t kGathered = 2048;  // records whose keys are built together
 }  // namespace
 
-// Batch `number` (counting from the run's first) lies in slot number % kBatches.
+// Batch `number` (counting from the run's first) lies in slot number % batchCount_.
 std::vector<TBuildMatchKey::Gathered>& TBuildMatchKey::Batch(std::uint64_t number) {
-  return batches_[number % kBatches];
+  return batches_[number % batchCount_];
 }
 
 void TBuildMatchKey::Setup(TProcessManager* manager, const TParameterStore& set,
@@ -133,7 +133,12 @@ void TBuildMatchKey::Open(TMemorySpace& space) {
   sent_ = 0;
   if (!parallel) return;
   recordSize_ = std::max(EffectiveRecordSize(OutputGate(1)), 1);
-  for (std::vector<Gathered>& batch : batches_) {
+  // The ring takes a sixteenth of the memory left, at least four batches.
+  const std::int64_t batchBytes = static_cast<std::int64_t>(kGathered) * AlignUp(recordSize_);
+  batchCount_ = static_cast<std::uint64_t>(std::clamp<std::int64_t>(
+      space.Available() / 16 / batchBytes, 4, static_cast<std::int64_t>(kMostBatches)));
+  for (std::uint64_t slot = 0; slot < batchCount_; ++slot) {
+    std::vector<Gathered>& batch = batches_[slot];
     batch.assign(kGathered, Gathered{});
     for (Gathered& g : batch) g.record = static_cast<std::uint8_t*>(space.Alloc(recordSize_));
   }
@@ -189,17 +194,17 @@ void TBuildMatchKey::PassGathered() {
   // The helper goes on with every batch gathered while it was building; the batches built are
   // sent on.
   if (helperDone_.load(std::memory_order_acquire)) StartHelper();
-  SendBuiltBatches();
-  // The next batch is gathered in a free slot. When none is left, the keys are late: this core
-  // builds a batch the helper has not begun, or waits for the one it is building.
-  while (passed_.load(std::memory_order_relaxed) - sent_ == kBatches) {
+  while (passed_.load(std::memory_order_relaxed) - sent_ == batchCount_) {
+    if (built_[sent_ % batchCount_].load(std::memory_order_acquire) == sent_ + 1) {
+      SendBuilt(Batch(sent_++), kGathered);
+      return;
+    }
     std::uint64_t b;
     if (Claim(b)) {
       BuildBatch(*builder_, b);
     } else {
       helper_->Wait();
     }
-    SendBuiltBatches();
   }
 }
 
@@ -213,7 +218,7 @@ bool TBuildMatchKey::Claim(std::uint64_t& number) {
 
 void TBuildMatchKey::BuildBatch(TMatchKeyBuilder& builder, std::uint64_t number) {
   BuildGathered(builder, Batch(number), 0, kGathered);
-  built_[number % kBatches].store(number + 1, std::memory_order_release);
+  built_[number % batchCount_].store(number + 1, std::memory_order_release);
 }
 
 void TBuildMatchKey::StartHelper() {
@@ -228,7 +233,7 @@ void TBuildMatchKey::StartHelper() {
 
 void TBuildMatchKey::SendBuiltBatches() {
   while (sent_ < passed_.load(std::memory_order_relaxed) &&
-         built_[sent_ % kBatches].load(std::memory_order_acquire) == sent_ + 1) {
+         built_[sent_ % batchCount_].load(std::memory_order_acquire) == sent_ + 1) {
     SendBuilt(Batch(sent_++), kGathered);
   }
 }

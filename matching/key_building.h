@@ -86,6 +86,8 @@ class TBuildMatchKey : public TKeyProcess {
   // have gone on. Only for a next process that takes each record as it comes (the matcher), not
   // for a zip, which waits for its other input between records.
   bool parallel = false;
+  // The batches in the ring of a run on two cores.
+  std::uint64_t BatchesInRing() const { return batchCount_; }
 
  protected:
   std::int32_t Transform(const void* tag, std::uint8_t* record, std::int32_t size) override;
@@ -118,15 +120,18 @@ class TBuildMatchKey : public TKeyProcess {
   std::unique_ptr<TMatchKeyBuilder> builder_;
   std::unique_ptr<TMatchKeyBuilder> secondBuilder_;  // the helper's
   std::unique_ptr<THelperThread> helper_;
-  // Batches in a ring: those numbered sent_ .. passed_ - 1 are full and wait for their keys
-  // (from claimed_ on not yet begun by a core) or to be sent on; batch passed_ is being
-  // gathered. Slot s holds b + 1 when batch b in it is built.
-  static constexpr std::uint64_t kBatches = 4;
-  std::vector<Gathered> batches_[kBatches];
+  // Batches in a ring of batchCount_ slots: those numbered sent_ .. passed_ - 1 are full and
+  // wait for their keys (from claimed_ on not yet begun by a core) or to be sent on; batch
+  // passed_ is being gathered. Slot s holds b + 1 when batch b in it is built. The batches go on
+  // only when the ring is full: while the matcher works through a large class, the helper
+  // builds the keys of the records behind it.
+  static constexpr std::uint64_t kMostBatches = 32;
+  std::uint64_t batchCount_ = 4;
+  std::vector<Gathered> batches_[kMostBatches];
   std::size_t count_ = 0;  // records gathered in batch passed_
   std::atomic<std::uint64_t> passed_{0};
   std::atomic<std::uint64_t> claimed_{0};
-  std::array<std::atomic<std::uint64_t>, kBatches> built_{};
+  std::array<std::atomic<std::uint64_t>, kMostBatches> built_{};
   std::atomic<bool> helperDone_{true};  // the helper's job has ended
   std::uint64_t sent_ = 0;
   std::int32_t recordSize_ = 0;

@@ -294,8 +294,11 @@ TEST_F(KeyBuildingTest, KeysBuiltOnTwoCoresLeaveAsOnOne) {
     std::vector<std::string> records;
     std::string error;
   };
+  // The ring of batches takes a part of the memory: a small arena gives the fewest batches.
+  std::int64_t arenaBytes = 8 << 20;
+  std::uint64_t ring = 0;  // the batches in the ring of the last run on two cores
   auto run = [&](const std::vector<std::string>& input, bool parallel, std::uint8_t mode) {
-    TMemoryLayer* arena = CreateWithArena<TMemoryLayer>(StandardHeap(), 8 << 20);
+    TMemoryLayer* arena = CreateWithArena<TMemoryLayer>(StandardHeap(), arenaBytes);
     TMemoryLayer* phase = PushLayer(*arena);
     auto* manager = CreateIn<TProcessManager>(*phase);
     auto* source = CreateIn<testing::VectorSource>(*phase);
@@ -311,6 +314,7 @@ TEST_F(KeyBuildingTest, KeysBuiltOnTwoCoresLeaveAsOnOne) {
     result.error = testing::FatalTextOf([&] {
       try {
         manager->Run(*source, &PushLayer, *phase);
+        if (parallel) ring = builder->BatchesInRing();
       } catch (...) {
         result.records = sink->records;
         ErrorUnwindScope unwinding;  // the run's own layer is still on top
@@ -326,29 +330,42 @@ TEST_F(KeyBuildingTest, KeysBuiltOnTwoCoresLeaveAsOnOne) {
     Free(arena);
     return result;
   };
-  // More full batches than are built ahead, and a part of one; each record is numbered by its
-  // street.
-  constexpr std::size_t kRecords = 12000;
-  const std::vector<std::string> whole = records(kRecords, kRecords);
-  for (std::uint8_t mode : {std::uint8_t{kModeSend}, std::uint8_t{kModeCall}}) {
-    SCOPED_TRACE(mode == kModeSend ? "send" : "call");
-    const Result one = run(whole, false, mode);
-    const Result two = run(whole, true, mode);
-    EXPECT_EQ(one.error, "");
-    EXPECT_EQ(two.error, "");
-    ASSERT_EQ(one.records.size(), kRecords);
-    EXPECT_TRUE(two.records == one.records) << "the same keys in the same order";
-  }
-  // A record that fails, first, at either end of a batch, inside one, in the last part batch:
-  // the records before it have gone on, and none after it.
-  for (const std::size_t broken : {0u, 2047u, 2048u, 3500u, 9000u, 11000u, 11999u}) {
-    SCOPED_TRACE(broken);
-    const Result one = run(records(kRecords, broken), false, kModeSend);
-    const Result two = run(records(kRecords, broken), true, kModeSend);
-    EXPECT_EQ(one.error, "Testfehler");
-    EXPECT_EQ(two.error, "Testfehler");
-    EXPECT_EQ(one.records.size(), broken);
-    EXPECT_TRUE(two.records == one.records);
+  // More full batches than the ring holds, and a part of one; each record is numbered by its
+  // street. A record that fails, first, at either end of a batch, inside one, behind the ring's
+  // first round, in the last part batch: the records before it have gone on, and none after it.
+  struct Ring {
+    std::int64_t arena;
+    std::uint64_t batches;
+    std::size_t records;
+    std::vector<std::size_t> broken;
+  };
+  const Ring rings[] = {
+      {8 << 20, 4, 12000, {0, 2047, 2048, 3500, 9000, 11000, 11999}},
+      {256 << 20, 32, 70000, {0, 2048, 40000, 65535, 65536, 69999}},
+  };
+  for (const Ring& r : rings) {
+    SCOPED_TRACE(r.batches);
+    arenaBytes = r.arena;
+    const std::vector<std::string> whole = records(r.records, r.records);
+    for (std::uint8_t mode : {std::uint8_t{kModeSend}, std::uint8_t{kModeCall}}) {
+      SCOPED_TRACE(mode == kModeSend ? "send" : "call");
+      const Result one = run(whole, false, mode);
+      const Result two = run(whole, true, mode);
+      EXPECT_EQ(ring, r.batches);
+      EXPECT_EQ(one.error, "");
+      EXPECT_EQ(two.error, "");
+      ASSERT_EQ(one.records.size(), r.records);
+      EXPECT_TRUE(two.records == one.records) << "the same keys in the same order";
+    }
+    for (const std::size_t broken : r.broken) {
+      SCOPED_TRACE(broken);
+      const Result one = run(records(r.records, broken), false, kModeSend);
+      const Result two = run(records(r.records, broken), true, kModeSend);
+      EXPECT_EQ(one.error, "Testfehler");
+      EXPECT_EQ(two.error, "Testfehler");
+      EXPECT_EQ(one.records.size(), broken);
+      EXPECT_TRUE(two.records == one.records);
+    }
   }
 }
 
