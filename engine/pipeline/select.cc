@@ -301,18 +301,46 @@ bool TSelect::Filling() {
 
 // The leaves held, sorted in place, leave in the order of (run, key, arrival); the records are
 // fetched a few ahead of their sending. Each leaf keeps the free buffer that its sending returns.
-void TSelect::SendHeld(std::int64_t held) {
-  std::sort(leaves_, leaves_ + held, [](const Leaf& a, const Leaf& b) { return Before(a, b); });
+// (The order is total: two sorted halves merged give what one sort gives.)
+void TSelect::SendHeld(std::int64_t held, bool bothCores) {
+  const auto before = [](const Leaf& a, const Leaf& b) { return Before(a, b); };
+  constexpr std::int64_t kLeavesForTwoCores = 16384;
+  std::int64_t half = held;
+  if (bothCores && held >= kLeavesForTwoCores) {
+    half = held / 2;
+    if (!mapper_) mapper_ = std::make_unique<THelperThread>();
+    mapper_->Wait();
+    mapper_->Start([this, half, before] { std::sort(leaves_, leaves_ + half, before); });
+    std::sort(leaves_ + half, leaves_ + held, before);
+    mapper_->Wait();
+  } else {
+    std::sort(leaves_, leaves_ + held, before);
+  }
   constexpr std::int64_t kAhead = 8;
   const std::int64_t lines = (recordBytes_ + 63) / 64;
-  for (std::int64_t i = 0; i < held; ++i) {
-    if (i + kAhead < held) {
-      const char* ahead = reinterpret_cast<const char*>(leaves_[i + kAhead].record);
-      for (std::int64_t line = 0; line < lines; ++line) __builtin_prefetch(ahead + 64 * line);
+  const auto fetch = [&](std::int64_t at, std::int64_t end) {
+    if (at >= end) return;
+    const char* ahead = reinterpret_cast<const char*>(leaves_[at].record);
+    for (std::int64_t line = 0; line < lines; ++line) __builtin_prefetch(ahead + 64 * line);
+  };
+  std::int64_t i = 0, j = half;
+  for (std::int64_t k = 0; k < kAhead; ++k) {
+    fetch(i + k, half);
+    fetch(j + k, held);
+  }
+  for (;;) {
+    Leaf* leaf;
+    if (i < half && (j == held || !Before(leaves_[j], leaves_[i]))) {
+      fetch(i + kAhead, half);
+      leaf = &leaves_[i++];
+    } else if (j < held) {
+      fetch(j + kAhead, held);
+      leaf = &leaves_[j++];
+    } else {
+      break;
     }
-    Leaf& leaf = leaves_[i];
-    if (leaf.run == kEndRun) break;
-    if (leaf.run != 0) leaf.record = Emit(leaf);
+    if (leaf->run == kEndRun) break;
+    if (leaf->run != 0) leaf->record = Emit(*leaf);
   }
 }
 
@@ -372,7 +400,7 @@ void TSelect::Close() {
   StopMapping();
   if (leaves_ != nullptr) {
     const std::int64_t held = filling_ ? filled_ : leafCount_;
-    SendHeld(held);
+    SendHeld(held, true);
     // The tree is spent: what is left are end sentinels.
     winner_ = 0;
     leaves_[0].run = kEndRun;

@@ -136,7 +136,9 @@ class TSelect : public TGenerator {
   std::uint8_t* FreeBuffer() const {
     return recycled_ ? leaves_[filled_].record : records_ + filled_ * recordBytes_;
   }
-  void SendHeld(std::int64_t held);
+  // `bothCores`: the two halves are sorted side by side (at the end of the input, when the
+  // core that made the records is free) and merged as they are sent.
+  void SendHeld(std::int64_t held, bool bothCores = false);
 
   Leaf* leaves_ = nullptr;
   Node* losers_ = nullptr;  // inner nodes 1..leafCount-1

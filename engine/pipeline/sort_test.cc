@@ -365,8 +365,10 @@ std::pair<std::vector<std::string>, std::vector<std::int64_t>> PiecesSorted(
 
 TEST_F(ExternalSortTest, SelectionSendsWhatASimpleSelectionSends) {
   // Around the capacity: a tree that never fills, one just full, one that overflows by a record;
-  // and larger trees, holding one run or two at the end.
-  std::vector<std::pair<int, std::int64_t>> cases{{9000, 10000}, {9000, 4096}, {4096, 4096}};
+  // and larger trees, holding one run or two at the end, and enough at the end to be sorted on
+  // both cores.
+  std::vector<std::pair<int, std::int64_t>> cases{
+      {9000, 10000}, {9000, 4096}, {4096, 4096}, {20000, 30000}, {40000, 20000}};
   for (const int count : {0, 1, 60, 299, 300, 301, 600, 700}) {
     for (const std::int64_t capacity : {1, 2, 7, 300, 1000}) cases.emplace_back(count, capacity);
   }
