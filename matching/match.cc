@@ -586,6 +586,10 @@ void TMatch::JudgeAllPairs(std::int64_t pairs) {
   GroupByNode(static_cast<std::uint32_t>(kept_.size()),
               [this](std::uint32_t i) { return members_[kept_[i].first].index; }, keptStart_,
               keptOfFirst_);
+  keptPartner_.resize(keptOfFirst_.size());
+  for (std::size_t k = 0; k < keptOfFirst_.size(); ++k) {
+    keptPartner_[k] = members_[kept_[keptOfFirst_[k]].second].index;
+  }
 }
 
 // The places of node `index` in the lists after place `after` and before `end`, added to
@@ -604,8 +608,7 @@ void TMatch::KeptPartners(std::uint32_t index,
                           std::vector<std::pair<std::uint32_t, const Kept*>>& partners) const {
   partners.clear();
   for (std::uint32_t k = keptStart_[index]; k < keptStart_[index + 1]; ++k) {
-    const Kept& p = kept_[keptOfFirst_[k]];
-    partners.push_back({members_[p.second].index, &p});
+    partners.push_back({keptPartner_[k], &kept_[keptOfFirst_[k]]});
   }
 }
 
@@ -846,6 +849,59 @@ void TMatch::MatchThroughTokenHash() {
   // Pairs judged first go through lists laid out in a row (ListMembers).
   const bool layOut = parallelCompare;
   hashRecords_->Clear();
+  // The tokens of a few records are gathered first, their buckets asked for as they come, and
+  // then entered in their order: the buckets of a large class lie all over its memory, and the
+  // bucket of the next token is fetched while the one before is entered.
+  constexpr std::size_t kRecordsGathered = 16;
+  std::vector<HashToken>& gathered = hashTokens_;
+  gathered.clear();
+  const auto enter = [&](const HashToken& t) {
+    HashEntry* e = *t.slot;
+    HashEntry* last = nullptr;
+    for (; e != nullptr; last = e, e = e->next) {
+      if (e->key == t.key) break;
+    }
+    if (e == nullptr) {
+      e = static_cast<HashEntry*>(classLayer_->Alloc(sizeof(HashEntry)));
+      *e = {t.key, t.node, nullptr, nullptr, t.index, 0, 0, 0};
+      if (last == nullptr) {
+        *t.slot = e;
+        ++used;
+      } else {
+        last->next = e;
+      }
+      ++entries;
+      return;
+    }
+    if (layOut) {
+      HashRecord& r = hashRecords_->Add(*classLayer_);
+      r.node = t.node;
+      r.entry = e;
+      r.index = t.index;
+      ++e->count;
+    } else {
+      auto* r = static_cast<HashRecord*>(classLayer_->Alloc(sizeof(HashRecord)));
+      r->node = t.node;
+      r->next = e->further;
+      r->index = t.index;
+      e->further = r;
+    }
+    ++links;
+  };
+  const auto enterGathered = [&] {
+    // The first entry of a bucket is fetched a few tokens ahead of its walk.
+    constexpr std::size_t kAhead = 8;
+    const auto fetch = [&](std::size_t i) {
+      if (i < gathered.size() && *gathered[i].slot != nullptr)
+        __builtin_prefetch(*gathered[i].slot);
+    };
+    for (std::size_t i = 0; i < kAhead; ++i) fetch(i);
+    for (std::size_t i = 0; i < gathered.size(); ++i) {
+      fetch(i + kAhead);
+      enter(gathered[i]);
+    }
+    gathered.clear();
+  };
   tokenizer_->Setup(*set_, [&](std::int32_t component, std::int32_t length, const std::uint8_t* t) {
     std::uint8_t k[8];
     std::memset(k, ' ', 7);
@@ -860,47 +916,21 @@ void TMatch::MatchThroughTokenHash() {
     h = (h & ~0xFF00u) | ((((h & 0xFFu) ^ ((h >> 8) & 0xFFu))) << 8);
     h >>= 4;
     HashEntry** slot = &table[bucketOf(h)];
+    __builtin_prefetch(slot);
     ++tokens;
     added = true;
-    HashEntry* e = *slot;
-    HashEntry* last = nullptr;
-    for (; e != nullptr; last = e, e = e->next) {
-      if (e->key == key) break;
-    }
-    if (e == nullptr) {
-      e = static_cast<HashEntry*>(classLayer_->Alloc(sizeof(HashEntry)));
-      *e = {key, current, nullptr, nullptr, currentIndex, 0, 0, 0};
-      if (last == nullptr) {
-        *slot = e;
-        ++used;
-      } else {
-        last->next = e;
-      }
-      ++entries;
-      return;
-    }
-    if (layOut) {
-      HashRecord& r = hashRecords_->Add(*classLayer_);
-      r.node = current;
-      r.entry = e;
-      r.index = currentIndex;
-      ++e->count;
-    } else {
-      auto* r = static_cast<HashRecord*>(classLayer_->Alloc(sizeof(HashRecord)));
-      r->node = current;
-      r->next = e->further;
-      r->index = currentIndex;
-      e->further = r;
-    }
-    ++links;
+    gathered.push_back({key, slot, current, currentIndex});
   });
+  std::size_t records = 0;
   for (Node* node = newest_; node != nullptr; node = node->prev) {
     current = node;
     added = false;
     tokenizer_->EnterRecord(*node->file, node->record);
     if (!added) ++counters_.tokenFree;
     ++currentIndex;
+    if (++records % kRecordsGathered == 0) enterGathered();
   }
+  enterGathered();
   if (layOut) {
     // (Every token takes a record in the class memory: far more than 4 GB of them do not fit.)
     if (tokens >= std::numeric_limits<std::uint32_t>::max()) Fatal("TMatch.TokenHash");

@@ -202,7 +202,18 @@ class TMatch : public TProcess {
   // keptStart_[i + 1]).
   std::vector<std::uint32_t> keptStart_;
   std::vector<std::uint32_t> keptOfFirst_;
+  // B's node of each of those pairs, side by side with keptOfFirst_: the rows of a node read its
+  // partners in a row instead of one pair and one member after the other.
+  std::vector<std::uint32_t> keptPartner_;
   std::unique_ptr<HashRecords> hashRecords_;  // of the class's tokens (pairs judged first)
+  // A token on its way into the token hash: its key, its bucket and its record.
+  struct HashToken {
+    std::uint64_t key;
+    HashEntry** slot;
+    Node* node;
+    std::uint32_t index;
+  };
+  std::vector<HashToken> hashTokens_;
   THelperThread secondCore_;  // judges with secondCompare_; goes first, before what it reads
   TTokenizer* tokenizer_ = nullptr;
   TRecordLister* lister_ = nullptr;
