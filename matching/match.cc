@@ -392,18 +392,23 @@ std::int64_t TMatch::ListMembers(HashEntry** table, std::int64_t buckets, std::i
   }
   // The places of every node, in list order.
   GroupByNode(at, [this](std::uint32_t m) { return members_[m].index; }, placesStart_, places_);
-  // The places whose word the node has in an earlier list too.
+  // The places whose word the node has at an earlier place too, and the latest of those.
   wordAgain_.assign((static_cast<std::size_t>(at) + 63) / 64, 0);
-  std::vector<std::uint32_t> words;
+  sameWordBefore_.resize(at);
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> words;  // word, its latest place
   for (std::uint32_t i = 0; i < count_; ++i) {
     words.clear();
     for (std::uint32_t k = placesStart_[i]; k < placesStart_[i + 1]; ++k) {
       const std::uint32_t m = places_[k];
       const std::uint32_t word = listWord_[members_[m].end];
-      if (std::find(words.begin(), words.end(), word) != words.end()) {
-        wordAgain_[m >> 6] |= std::uint64_t{1} << (m & 63);
+      const auto seen = std::find_if(words.begin(), words.end(),
+                                     [word](const auto& w) { return w.first == word; });
+      if (seen == words.end()) {
+        words.push_back({word, m});
+        continue;
       }
-      words.push_back(word);
+      wordAgain_[m >> 6] |= std::uint64_t{1} << (m & 63);
+      sameWordBefore_[m] = std::exchange(seen->second, m);
     }
   }
   return pairs;
@@ -494,15 +499,13 @@ void TMatch::JudgeMembers(TCompare& compare, Findings& found) {
       if (a.end == r + 1) continue;
       // The same word in an earlier list of A's (a first name is a word of the name too).
       bool earlier = false;
-      // (Most rows have no such word: the node's places are not even looked up.)
-      if ((wordAgain_[r >> 6] >> (r & 63)) & 1u) {
-        for (std::uint32_t k = placesStart_[a.index]; k < placesStart_[a.index + 1]; ++k) {
-          const std::uint32_t p = places_[k];
-          if (p >= r || members[p].end == a.end) break;  // the row's own list
-          if (listWord_[members[p].end] != listWord_[a.end]) continue;
-          for (std::uint32_t q = p + 1; q < members[p].end; ++q) stamp[members[q].index] = r + 1;
-          earlier = true;
-        }
+      // (Most rows have no such word.) The node's earlier places with the row's word, latest
+      // first; one in the row's own list (a node standing twice in it) is passed over.
+      for (std::uint32_t p = r; (wordAgain_[p >> 6] >> (p & 63)) & 1u;) {
+        p = sameWordBefore_[p];
+        if (members[p].end == a.end) continue;
+        for (std::uint32_t q = p + 1; q < members[p].end; ++q) stamp[members[q].index] = r + 1;
+        earlier = true;
       }
       // Most pairs of a large class are far apart; their sketches tell so. In a long list four
       // pairs at a time, and the rows of a claim together: its sketches are laid out word by

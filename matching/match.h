@@ -198,6 +198,8 @@ class TMatch : public TProcess {
   // its node stands in an earlier list with the same word hash.
   std::vector<std::uint32_t> listWord_;
   std::vector<std::uint64_t> wordAgain_;
+  // For such a place, the node's latest earlier place with the same word hash.
+  std::vector<std::uint32_t> sameWordBefore_;
   // The kept pairs (indices into kept_) of node i as A: keptOfFirst_[keptStart_[i] ..
   // keptStart_[i + 1]).
   std::vector<std::uint32_t> keptStart_;
