@@ -530,6 +530,7 @@ void TMatch::JudgeMembers(TCompare& compare, Findings& found) {
               reinterpret_cast<const char*>(&members[member(k + kAhead)].node->size);
           for (std::size_t at = 0; at < kBytes; at += 64) __builtin_prefetch(bytes + at);
         }
+        ++found.judged;
         try {
           const int verdict = Verdict(compare, *a.node, *members[s].node);
           if (verdict != 0) found.kept.push_back({r, s, verdict, 0});
@@ -547,6 +548,7 @@ void TMatch::JudgeAllPairs(std::int64_t pairs) {
   for (Findings& f : findings_) {
     f.kept.clear();
     f.failures.clear();
+    f.judged = 0;
   }
   const bool helped = twoCores_ && pairs >= kPairsForTwoCores;
   std::exception_ptr helperError;
@@ -571,6 +573,7 @@ void TMatch::JudgeAllPairs(std::int64_t pairs) {
   kept_.clear();
   failures_.clear();
   for (Findings& f : findings_) {
+    judgedPairs_ += f.judged;
     const auto offset = static_cast<std::int32_t>(failures_.size());
     for (Kept k : f.kept) {
       if (k.verdict == kFailed) k.failure += offset;

@@ -98,6 +98,8 @@ class TMatch : public TProcess {
   bool parallelCompare = true;
 
   const TMatchCounters& Counters() const { return counters_; }
+  // The pairs judged first so far (every pair of a class at most once, wherever it is listed).
+  std::int64_t JudgedPairs() const { return judgedPairs_; }
   // Diagnostics: called after every comparison with the pair and its verdict.
   std::function<void(const Node& a, const Node& b, int verdict)> onCompare;
   const TMatchStatistics& Statistics() const { return *statistics_; }
@@ -132,6 +134,7 @@ class TMatch : public TProcess {
     std::vector<std::uint32_t> stamps;  // per node of the class (JudgeMembers)
     std::vector<std::uint64_t> sketches;  // of the members of the list being judged
     std::vector<std::uint32_t> nearby;    // the B of a row its sketches do not tell apart
+    std::int64_t judged = 0;
   };
   std::int64_t ListMembers(HashEntry** table, std::int64_t buckets, std::int64_t tokens);
   void JudgeMembers(TCompare& compare, Findings& findings);
@@ -248,6 +251,7 @@ class TMatch : public TProcess {
   std::vector<RatedRecord> blockRecords_;
 
   TMatchCounters counters_;
+  std::int64_t judgedPairs_ = 0;
   std::int64_t classComparisons_ = 0, classRepeats_ = 0;
 };
 

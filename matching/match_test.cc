@@ -159,6 +159,7 @@ class MatchTest : public ::testing::Test {
   struct Outputs {
     std::vector<std::string> single, multi, duplicates, list;
     TMatchCounters counters;
+    std::int64_t judged = 0;  // pairs judged first
   };
   // Runs TMatch over `records` (sorted by class key by the caller).
   Outputs Run(const std::vector<std::pair<std::string, const TInputFileEntry*>>& records,
@@ -214,6 +215,7 @@ class MatchTest : public ::testing::Test {
       out.list.push_back(s);
     }
     out.counters = m->Counters();
+    out.judged = m->JudgedPairs();
     Free(phase);
     return out;
   }
@@ -376,6 +378,40 @@ TEST_F(MatchTest, PairsListedTwiceAreJudgedOnceAndTakeTheirVerdictAtEveryPlace) 
     }
   }
   ExpectJudgedFirstAsInTurn(records, 50000);
+}
+
+TEST_F(MatchTest, APairListedUnderOneWordSeveralTimesIsJudgedOnce) {
+  // The first name is a word of the name and of two components of its own: it stands in three
+  // lists of one word. A pair is judged once for each word the two records share, however often
+  // it is listed under that word. With a threshold above the most points no sketch tells a
+  // pair apart, so every such pair is judged.
+  TParameterFields& f = set_->Fields();
+  const TSlotEntry names = set_->Slots()[0];
+  f.vectors[4] = set_->AddVector<TSlotEntry>(
+      std::vector<TSlotEntry>{names, NormalSlot(1, 10, 20, 30), NormalSlot(1, 10, 20, 30)});
+  f.threshold = 1000;
+  f.hashHurdle = 2;
+  Files({InputFileType::kGrund});
+  std::mt19937 rng(5);
+  const char* firsts[] = {"HANS", "ANNA", "PETER", "KARL"};
+  const char* lasts[] = {"MEIER", "SCHULZ", "OTTO", "BAUER", "LANGE"};
+  std::vector<std::pair<std::string, const TInputFileEntry*>> records;
+  std::int64_t expected = 0;
+  for (const char* plz : {"10115", "20095"}) {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> people;
+    for (int i = 0; i < 500; ++i) {
+      const std::uint32_t first = rng() % 4, last = rng() % 5;
+      std::string name = firsts[first];
+      name.resize(10, ' ');
+      name += lasts[last];
+      records.push_back(Record(name, plz, 1));
+      for (const auto& [u, v] : people) expected += (u == first) + (v == last);
+      people.push_back({first, last});
+    }
+  }
+  const Outputs out = Run(records);
+  EXPECT_EQ(out.counters.hits, 0);
+  EXPECT_EQ(out.judged, expected);
 }
 
 TEST_F(MatchTest, DamagedKeyInAPairJudgedFirstEndsAsWhenComparedInTurn) {
