@@ -191,8 +191,9 @@ TBuildMatchKey::~TBuildMatchKey() {
 void TBuildMatchKey::PassGathered() {
   count_ = 0;
   passed_.store(passed_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
-  // The helper goes on with every batch gathered while it was building; the batches built are
-  // sent on.
+  // The helper goes on with every batch gathered while it was building. When the ring is full,
+  // its oldest batch goes on once built; until then this core builds a batch the helper has not
+  // begun, or waits for the one it is building.
   if (helperDone_.load(std::memory_order_acquire)) StartHelper();
   while (passed_.load(std::memory_order_relaxed) - sent_ == batchCount_) {
     if (built_[sent_ % batchCount_].load(std::memory_order_acquire) == sent_ + 1) {
