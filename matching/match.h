@@ -98,7 +98,8 @@ class TMatch : public TProcess {
   bool parallelCompare = true;
 
   const TMatchCounters& Counters() const { return counters_; }
-  // The pairs judged first so far (every pair of a class at most once, wherever it is listed).
+  // The pairs judged first so far: a pair once for each word its records share, however often
+  // it is listed under that word.
   std::int64_t JudgedPairs() const { return judgedPairs_; }
   // Diagnostics: called after every comparison with the pair and its verdict.
   std::function<void(const Node& a, const Node& b, int verdict)> onCompare;
@@ -198,7 +199,7 @@ class TMatch : public TProcess {
   std::vector<std::uint32_t> groupRing_;
   std::vector<std::uint32_t> groupSize_;
   // A hash of each list's word, at the list's end position, and per member position whether
-  // its node stands in an earlier list with the same word hash.
+  // its node stands at an earlier place with the same word hash.
   std::vector<std::uint32_t> listWord_;
   std::vector<std::uint64_t> wordAgain_;
   // For such a place, the node's latest earlier place with the same word hash.

@@ -1,7 +1,5 @@
 #include "engine/task/match_task.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 
 #include "engine/files/news.h"
@@ -16,11 +14,6 @@ namespace {
 
 void Information(const std::string& text) { Report(MessageKind::kInformation, text); }
 void Detail(const std::string& text) { Report(MessageKind::kDetail, text); }
-
-std::int64_t FileSize(const std::string& name) {
-  struct stat st;
-  return stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : -1;
-}
 
 // "Komponenten-Ordnung (max. Punkte in Klammern): " and "nr(points) " per component in
 // comparison order, lines wrapped after 60 characters.
@@ -161,8 +154,7 @@ TaskResult TMatchTask::RunPhases(const TParameter& set, TMatchTables& tables, TM
     sort = match = false;
   } else if (options_.stepwise) {
     // Only a second temporary file that a completed merge left is resumed.
-    const std::int64_t expected = c.sortedRecords * f.classRecordLength;
-    if (FileSize(c.File(16)) == expected) {
+    if (c.MergedFileWhole()) {
       Heading("Stufenweise & Temporärdarei ->");
       sort = false;
       c.q3->Push(c.sortedRecords);

@@ -137,11 +137,13 @@ TTaskContext::~TTaskContext() {
     if (!name.empty()) ::unlink(name.c_str());
   }
   const std::string merged = File(16);
+  if (!merged.empty() && !MergedFileWhole()) ::unlink(merged.c_str());
+}
+
+bool TTaskContext::MergedFileWhole() const {
   struct stat st;
-  if (!merged.empty() && ::stat(merged.c_str(), &st) == 0 &&
-      st.st_size != sortedRecords * static_cast<std::int64_t>(set.Fields().classRecordLength)) {
-    ::unlink(merged.c_str());
-  }
+  return ::stat(File(16).c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+         st.st_size == sortedRecords * static_cast<std::int64_t>(set.Fields().classRecordLength);
 }
 
 void TTaskContext::CommitOutputs() {

@@ -52,6 +52,9 @@ struct TTaskContext {
   // The temporary name of an output file (registered for CommitOutputs).
   std::string Pending(const std::string& finalName);
   void CommitOutputs();
+  // The second temporary file is there and holds every sorted record: a completed merge left
+  // it, and a stepwise task resumes from it.
+  bool MergedFileWhole() const;
   std::vector<std::pair<std::string, std::string>> pending;  // final name, temporary name
   bool committed = false;  // CommitOutputs has run: the task ended without an error
 };
