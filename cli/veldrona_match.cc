@@ -260,14 +260,17 @@ Options Parse(int argc, char** argv) {
   return o;
 }
 
-// Memory for a machine of today: 256 MB to sort in, a 512 MB arena, growing in 64 MB steps.
+// Memory for a machine of today: 256 MB to sort in, a 512 MB arena, growing in 64 MB steps. The
+// task's heap holds the arena and room for as much again in supplements, never less than the
+// standard budget: a larger --memory gets an arena larger than that budget.
 void SetMemory(const Options& o) {
   TMemorySettings& m = MemorySettings();
   const std::int64_t mb = o.memoryMb > 0 ? o.memoryMb : 256;
   m.lowerLimit = mb << 20;
   m.upperLimit = std::max<std::int64_t>(2 * m.lowerLimit, m.lowerLimit + (64 << 20));
   m.supplementStep = 64 << 20;
-  m.questionThreshold = kTaskHeapBudget;
+  m.heapBudget = std::max(kTaskHeapBudget, 2 * m.upperLimit);
+  m.questionThreshold = m.heapBudget;
 }
 
 // The whole file; a file that cannot be read is an error (never an empty result).

@@ -166,6 +166,19 @@ TEST_F(VeldronaMatchSourcesTest, EveryFormOfTheSampleGivesTheSameGroups) {
   }
 }
 
+// A user with memory to spare gives more than the task's standard heap budget holds: the arena
+// of --memory 1200 is 2400 MB. The run ends as with the default, with the same groups.
+TEST_F(VeldronaMatchSourcesTest, MoreMemoryThanTheStandardBudgetGivesTheSameGroups) {
+  const std::vector<ResultRow> standard = Match("standard", {"--source", File("stichprobe.csv")});
+  const std::vector<ResultRow> more =
+      Match("more", {"--source", File("stichprobe.csv"), "--memory", "1200"});
+  ASSERT_EQ(more.size(), standard.size());
+  for (std::size_t i = 0; i < more.size(); ++i) {
+    ASSERT_EQ(more[i].group, standard[i].group) << i;
+    ASSERT_EQ(more[i].role, standard[i].role) << i;
+  }
+}
+
 // The result CSV against the input and against the engine's own output files: every input row
 // once, in order and as it stands; duplicates exactly the records of the duplicates file,
 // singles and group heads exactly those of the singles file; one head at most a group.

@@ -18,7 +18,8 @@ TaskMemorySlots& TaskMemory() {
 
 void TMemoryControl::Init() {
   heap_ = CreateIn<TMemoryHeap>(StandardHeap());
-  heap_->SetLimit(kTaskHeapBudget);
+  budget_ = MemorySettings().heapBudget;
+  heap_->SetLimit(budget_);
   mainLayer_ = CreateWithArena<TSupplementingMemoryLayer>(*heap_, MemorySettings().upperLimit);
   mainLayer_->onSupplement = [this](TMemoryLayer& requester, std::int64_t size) {
     return SupplementPolicy(requester, size);
@@ -48,7 +49,7 @@ TSupplementingMemoryLayer::Grant TMemoryControl::SupplementPolicy(TMemoryLayer&,
   const std::int64_t granted = std::max(settings.supplementStep, AlignUp(size));
   const std::int64_t needed = CheckedAdd(granted, InstanceSize<TSupplementaryLayer>());
   if (!HasQuestionHook() || heap_->FreeBytes() < needed) return {};
-  const std::int64_t used = kTaskHeapBudget - heap_->FreeBytes();
+  const std::int64_t used = budget_ - heap_->FreeBytes();
   if (CheckedAdd(used, needed) > settings.questionThreshold && !AskQuestion(used, needed)) {
     return {};
   }

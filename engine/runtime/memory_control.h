@@ -21,10 +21,12 @@ struct TMemorySettings {
   std::int64_t upperLimit = 4194304;      // "Obere Speichergrenze": size of the main arena
   std::int64_t supplementStep = 1048576;  // "Nachforderungseinheit"
   std::int64_t questionThreshold = 0;     // "Erste Rückfrage ab"
+  // The budget of the task's heap: the main arena and every supplement come out of it.
+  std::int64_t heapBudget = 2097152000;
 };
 TMemorySettings& MemorySettings();
 
-// The budget of a task's heap.
+// The budget of a task's heap unless the front end asks for more (a main arena beyond it).
 inline constexpr std::int64_t kTaskHeapBudget = 2097152000;
 
 // The task memory slots: empty outside a match task.
@@ -53,6 +55,7 @@ class TMemoryControl : public TOrigin {
   TSupplementingMemoryLayer::Grant SupplementPolicy(TMemoryLayer& requester, std::int64_t size);
 
   TMemoryHeap* heap_ = nullptr;
+  std::int64_t budget_ = 0;  // the heap's, from the settings at Init
   TSupplementingMemoryLayer* mainLayer_ = nullptr;
   TMemoryLayer* backLayer_ = nullptr;
 };
