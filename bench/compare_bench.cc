@@ -288,7 +288,7 @@ void BM_SketchRows(benchmark::State& state) {
   Generator g(4712);
   constexpr std::uint32_t kRecords = 4096;
   const auto words = static_cast<std::size_t>(compare.SketchWords());
-  const std::size_t stride = kRecords + 4;
+  const std::size_t stride = kRecords + vld::TCompare::kLanesBeyond;
   std::vector<std::uint64_t> line(stride * words, vld::TCompare::kUnknownWord);
   std::vector<std::vector<std::uint64_t>> sketches;
   // Last names and streets of a city: far more than the lists above hold.

@@ -1,5 +1,7 @@
 #include "matching/compare.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -586,11 +588,113 @@ using Lanes = std::int64_t __attribute__((vector_size(32)));
   return found;
 }
 
+// NotApartLanes with eight sketches side by side, for processors with 512-bit integer vectors:
+// the same tests, with a bit mask per lane test in place of a lane of all ones or zeros. (GCC 12
+// warns inside its own shifts, minima and maxima, whose unused lanes start undefined.)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+[[gnu::target("avx512f")]] std::uint32_t NotApartEightLanes(const TCompare::TSketchRow& row,
+                                                            const std::uint64_t* b,
+                                                            std::size_t stride, std::uint32_t from,
+                                                            std::uint32_t to, std::int64_t slack,
+                                                            std::uint32_t* near) {
+  using Row = TCompare::TSketchRow;
+  const __m512i allOnes = _mm512_set1_epi64(-1);
+  const __m512i low16 = _mm512_set1_epi64(0xFFFF);
+  const __m512i one = _mm512_set1_epi64(1);
+  const __m512i slackLanes = _mm512_set1_epi64(slack);
+  const auto at = [ b, stride ](std::int32_t word, std::uint32_t j)
+      __attribute__((target("avx512f"), always_inline)) {
+    return _mm512_loadu_si512(b + static_cast<std::size_t>(word) * stride + j);
+  };
+  std::uint32_t found = 0;
+  for (std::uint32_t j = from; j < to; j += 8) {
+    __m512i loss = _mm512_setzero_si512();
+    for (std::int32_t k = 0; k < row.count; ++k) {
+      const Row::Part& p = row.parts[static_cast<std::size_t>(k)];
+      const __m512i y0 = at(p.word, j);
+      const __m512i present = at(p.presence, j);
+      const __mmask8 known = _mm512_cmpneq_epi64_mask(y0, allOnes);
+      const __mmask8 empty = _mm512_testn_epi64_mask(present, present);
+      __m512i lostPresent;
+      switch (p.test) {
+        case Row::kTokens: {
+          // compare_internal::MayMatch, lane by lane.
+          const auto common =
+              [](__m512i y, std::uint64_t x) __attribute__((target("avx512f"), always_inline)) {
+            return _mm512_test_epi64_mask(y, _mm512_set1_epi64(static_cast<std::int64_t>(x)));
+          };
+          const __mmask8 words = common(y0, p.x0) & common(at(p.word + 1, j), p.x1) &
+                                 common(at(p.word + 2, j), p.x2) & common(at(p.word + 3, j), p.x3);
+          // (The presence word of a Normal component is its word of first letters.)
+          const __m512i letters = _mm512_or_si512(
+              _mm512_and_si512(_mm512_srli_epi64(present, 32),
+                               _mm512_set1_epi64(static_cast<std::int64_t>(p.x4 & 0xFFFFFFFF))),
+              _mm512_and_si512(present, _mm512_set1_epi64(static_cast<std::int64_t>(p.x4 >> 32))));
+          const __mmask8 initials = _mm512_test_epi64_mask(letters, letters);
+          lostPresent = _mm512_maskz_mov_epi64(static_cast<__mmask8>(~(words | initials)),
+                                               _mm512_set1_epi64(p.miss));
+          break;
+        }
+        case Row::kEqual: {
+          const __mmask8 equal =
+              _mm512_cmpeq_epi64_mask(y0, _mm512_set1_epi64(static_cast<std::int64_t>(p.x0)));
+          lostPresent =
+              _mm512_maskz_mov_epi64(static_cast<__mmask8>(~equal), _mm512_set1_epi64(p.miss));
+          break;
+        }
+        case Row::kHouseNumber: {
+          // compare_internal::HouseNumberPoints, lane by lane.
+          const __m512i yFrom = _mm512_and_si512(y0, low16);
+          const __m512i yTo = _mm512_and_si512(_mm512_srli_epi64(y0, 16), low16);
+          const __m512i yDigits = _mm512_and_si512(_mm512_srli_epi64(y0, 32), low16);
+          const __m512i aFrom = _mm512_set1_epi64(p.from);
+          const __m512i aTo = _mm512_set1_epi64(p.to);
+          const __m512i delta = _mm512_set1_epi64(p.delta);
+          const __mmask8 far = _mm512_cmplt_epi64_mask(_mm512_add_epi64(yTo, delta), aFrom) |
+                               _mm512_cmpgt_epi64_mask(yFrom, _mm512_add_epi64(aTo, delta));
+          const __mmask8 across = _mm512_cmpeq_epi64_mask(yDigits, _mm512_set1_epi64(p.digits));
+          const __mmask8 weak = _mm512_cmplt_epi64_mask(yTo, aFrom) |
+                                _mm512_cmpgt_epi64_mask(yFrom, aTo) |
+                                _mm512_test_epi64_mask(_mm512_xor_si512(yFrom, aFrom), one);
+          __m512i points =
+              _mm512_mask_blend_epi64(weak, _mm512_set1_epi64(p.strong), _mm512_set1_epi64(p.weak));
+          points = _mm512_mask_blend_epi64(
+              far, points, _mm512_maskz_mov_epi64(across, _mm512_set1_epi64(p.across)));
+          points = _mm512_min_epi64(points, _mm512_set1_epi64(p.upperLimit));
+          points = _mm512_max_epi64(points, _mm512_set1_epi64(p.bonus2));
+          lostPresent = _mm512_sub_epi64(_mm512_set1_epi64(p.maxScore), points);
+          break;
+        }
+        default:
+          lostPresent = _mm512_set1_epi64(p.miss);
+          break;
+      }
+      // What a present B loses, and what B loses: `empty` picks between it and p.empty.
+      const __m512i lost = _mm512_mask_blend_epi64(empty, lostPresent, _mm512_set1_epi64(p.empty));
+      loss = _mm512_add_epi64(loss, _mm512_maskz_mov_epi64(known, lost));
+    }
+    const std::uint32_t lanes = std::min<std::uint32_t>(to - j, 8);
+    const std::uint32_t close = _mm512_cmple_epi64_mask(loss, slackLanes) & ((1u << lanes) - 1u);
+    // Written whether near or not, kept by counting it: no branch to mispredict.
+    for (std::uint32_t l = 0; l < 8; ++l) {
+      near[found] = j + l;
+      found += (close >> l) & 1u;
+    }
+  }
+  return found;
+}
+#pragma GCC diagnostic pop
+
 }  // namespace
+
+// (The processor's features are looked up first: this runs among the program's constructors.)
+bool TCompare::eightLanes_ = (__builtin_cpu_init(), __builtin_cpu_supports("avx512f"));
 
 std::uint32_t TCompare::NotApart(const TSketchRow& row, const std::uint64_t* b, std::size_t stride,
                                  std::uint32_t from, std::uint32_t to, std::uint32_t* near) const {
-  return NotApartLanes(row, b, stride, from, to, slack_, near);
+  return eightLanes_ ? NotApartEightLanes(row, b, stride, from, to, slack_, near)
+                     : NotApartLanes(row, b, stride, from, to, slack_, near);
 }
 
 TFileLayout TCompare::PackedLayout(std::int32_t components) {

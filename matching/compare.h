@@ -286,10 +286,17 @@ class TCompare : public TOrigin {
   void SketchRow(const std::uint64_t* a, TSketchRow& row) const;
   // Tests the sketches from .. to - 1 laid out word by word: word w of sketch j lies at
   // b[w * stride + j]. Writes the numbers of those that are not Apart from the row's A to
-  // `near`, in ascending order, and returns how many. REQUIRES: from < to; the words up to
-  // sketch to + 2 (three beyond the last) can be read; `near` has room for to - from + 3.
+  // `near`, in ascending order, and returns how many. The sketches are tested four or eight at a
+  // time (eight where the processor has 512-bit integer vectors), so the words of up to seven
+  // sketches beyond the last are read. REQUIRES: from < to; the words of the sketches up to
+  // to + kLanesBeyond - 1 can be read; `near` has room for to - from + kLanesBeyond.
   std::uint32_t NotApart(const TSketchRow& row, const std::uint64_t* b, std::size_t stride,
                          std::uint32_t from, std::uint32_t to, std::uint32_t* near) const;
+  static constexpr std::uint32_t kLanesBeyond = 8;
+  // Whether NotApart tests eight sketches at a time; tests switch to four and back. REQUIRES:
+  // eight only where the processor has AVX-512.
+  static bool EightLanes() { return eightLanes_; }
+  static void SetEightLanes(bool eight) { eightLanes_ = eight; }
 
   // Packed keys: a record's component offsets and its match key copied side by side, so that a
   // comparison of records far apart in memory reads two or three cache lines per record instead
@@ -375,6 +382,7 @@ class TCompare : public TOrigin {
   // then the Normal ones by their maximum score, smallest first (a pair far apart has missed
   // enough after the fewest of them).
   std::array<std::int32_t, kMostSketched> sketchOrder_{};
+  static bool eightLanes_;
   // A component's sketch word that is 0 when its side is empty: the first letters of a Normal
   // component, the only word of the others.
   static std::int32_t PresenceWord(ComponentKind kind) {

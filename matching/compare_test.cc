@@ -975,9 +975,13 @@ TEST_F(CompareTest, SketchesTellApartOnlyPairsThatAreNotSimilar) {
   EXPECT_GT(apart, notSimilar / 3);
 }
 
-// The sketches of a row tested four at a time say of every pair what the pair's own test says,
-// whatever the row's first and last B.
+// The sketches of a row tested four or eight at a time say of every pair what the pair's own test
+// says, whatever the row's first and last B.
 TEST_F(CompareTest, ARowOfSketchesTellsApartWhatEachPairDoes) {
+  // Eight at a time only where the processor has AVX-512; the test leaves the width as it was.
+  std::vector<bool> widths = {false};
+  if (__builtin_cpu_supports("avx512f")) widths.push_back(true);
+  const bool width = TCompare::EightLanes();
   const std::vector<TComponentEntry> everyKind = EveryKindOfComponent();
   const std::vector<std::vector<TComponentEntry>> sets = {
       everyKind,
@@ -1011,35 +1015,43 @@ TEST_F(CompareTest, ARowOfSketchesTellsApartWhatEachPairDoes) {
         }
         sketches.push_back(x);
       }
-      const std::size_t stride = kRecords + 4;
+      const std::size_t stride = kRecords + TCompare::kLanesBeyond;
       std::vector<std::uint64_t> line(stride * words, TCompare::kUnknownWord);
       for (std::size_t i = 0; i < kRecords; ++i) {
         for (std::size_t w = 0; w < words; ++w) line[w * stride + i] = sketches[i][w];
       }
-      std::vector<std::uint32_t> found(kRecords + 3);
-      for (std::uint32_t a = 0; a < kRecords; ++a) {
-        TCompare::TSketchRow row;
-        compare_->SketchRow(sketches[a].data(), row);
-        for (std::uint32_t from = 0; from < kRecords; ++from) {
-          for (const std::uint32_t to :
-               {from + 1, from + 2, from + 3, from + 4, from + 5, kRecords}) {
-            if (to > kRecords) continue;
-            std::vector<std::uint32_t> expected;
-            for (std::uint32_t b = from; b < to; ++b) {
-              if (!compare_->Apart(sketches[a].data(), sketches[b].data())) expected.push_back(b);
-            }
-            const std::uint32_t n =
-                compare_->NotApart(row, line.data(), stride, from, to, found.data());
-            ASSERT_EQ(std::vector<std::uint32_t>(found.begin(), found.begin() + n), expected)
-                << "threshold " << options.threshold << ", A " << a << ", B " << from << ".."
-                << to - 1;
-            if (to == kRecords) {
-              near += n;
-              pairs += to - from;
+      std::vector<std::uint32_t> found(kRecords + TCompare::kLanesBeyond);
+      for (const bool eight : widths) {
+        TCompare::SetEightLanes(eight);
+        for (std::uint32_t a = 0; a < kRecords; ++a) {
+          TCompare::TSketchRow row;
+          compare_->SketchRow(sketches[a].data(), row);
+          for (std::uint32_t from = 0; from < kRecords; ++from) {
+            for (const std::uint32_t to :
+                 {from + 1, from + 2, from + 3, from + 4, from + 5, from + 8, from + 9, kRecords}) {
+              if (to > kRecords) continue;
+              std::vector<std::uint32_t> expected;
+              for (std::uint32_t b = from; b < to; ++b) {
+                if (!compare_->Apart(sketches[a].data(), sketches[b].data())) {
+                  expected.push_back(b);
+                }
+              }
+              const std::uint32_t n =
+                  compare_->NotApart(row, line.data(), stride, from, to, found.data());
+              TCompare::SetEightLanes(width);
+              ASSERT_EQ(std::vector<std::uint32_t>(found.begin(), found.begin() + n), expected)
+                  << (eight ? 8 : 4) << " lanes, threshold " << options.threshold << ", A " << a
+                  << ", B " << from << ".." << to - 1;
+              TCompare::SetEightLanes(eight);
+              if (to == kRecords) {
+                near += n;
+                pairs += to - from;
+              }
             }
           }
         }
       }
+      TCompare::SetEightLanes(width);
     }
   }
   // Both answers were given often.

@@ -449,10 +449,10 @@ void TMatch::JudgeMembers(TCompare& compare, Findings& found) {
   const auto testRows = [&](std::uint32_t r, std::uint32_t claimEnd) {
     const std::uint32_t end = members[r].end;
     if (end != lineEnd) {
-      // Sketches that say nothing behind the list: the test reads four at a time.
+      // Sketches that say nothing behind the list: the test reads several at a time.
       lineFrom = r;
       lineEnd = end;
-      stride = end - r + 4;
+      stride = end - r + TCompare::kLanesBeyond;
       line.assign(static_cast<std::size_t>(stride) * words, TCompare::kUnknownWord);
       // The members' sketches lie wherever their records came: fetched a few members ahead.
       for (std::uint32_t m = r; m < end; ++m) {
