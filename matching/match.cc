@@ -521,15 +521,25 @@ void TMatch::JudgeMembers(TCompare& compare, Findings& found) {
         sketchA = nullptr;
       }
       const auto member = [&](std::uint32_t k) { return near ? lineFrom + near[k] : k; };
+      const auto fetch = [&](std::uint32_t m) {
+        const auto* bytes = reinterpret_cast<const char*>(&members[m].node->size);
+        for (std::size_t at = 0; at < kBytes; at += 64) __builtin_prefetch(bytes + at);
+      };
+      // A row of a large class has few B its sketches do not tell apart: the first of them are
+      // fetched together, and those of the next row of the claim with them.
+      if (near != nullptr && r == testedFrom) {
+        for (std::uint32_t k = 0; k < std::min(last, kAhead); ++k) fetch(lineFrom + near[k]);
+      }
+      if (near != nullptr && r + 1 < testedEnd) {
+        const std::uint32_t* next = near + stride;
+        const std::uint32_t n = std::min(nearCount[r + 1 - testedFrom], kAhead);
+        for (std::uint32_t k = 0; k < n; ++k) fetch(lineFrom + next[k]);
+      }
       for (std::uint32_t k = first; k < last; ++k) {
         const std::uint32_t s = member(k);
         if (earlier && stamp[members[s].index] == r + 1) continue;
         if (sketchA != nullptr && compare.Apart(sketchA, SketchOf(members[s].index))) continue;
-        if (k + kAhead < last) {
-          const auto* bytes =
-              reinterpret_cast<const char*>(&members[member(k + kAhead)].node->size);
-          for (std::size_t at = 0; at < kBytes; at += 64) __builtin_prefetch(bytes + at);
-        }
+        if (k + kAhead < last) fetch(member(k + kAhead));
         ++found.judged;
         try {
           const int verdict = Verdict(compare, *a.node, *members[s].node);
