@@ -507,7 +507,7 @@ void TMatch::JudgeMembers(TCompare& compare, Findings& found) {
         for (std::uint32_t q = p + 1; q < members[p].end; ++q) stamp[members[q].index] = r + 1;
         earlier = true;
       }
-      // Most pairs of a large class are far apart; their sketches tell so. In a long list four
+      // Most pairs of a large class are far apart; their sketches tell so. In a long list several
       // pairs at a time, and the rows of a claim together: its sketches are laid out word by
       // word once.
       std::uint32_t first = r + 1, last = a.end;  // the row's B that are judged

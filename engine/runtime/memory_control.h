@@ -14,6 +14,9 @@
 
 namespace vld {
 
+// The budget of a task's heap unless the front end asks for more (a main arena beyond it).
+inline constexpr std::int64_t kTaskHeapBudget = 2097152000;
+
 // The engine's memory settings (process-wide; the front end copies the user's values into them
 // before every task).
 struct TMemorySettings {
@@ -22,12 +25,9 @@ struct TMemorySettings {
   std::int64_t supplementStep = 1048576;  // "Nachforderungseinheit"
   std::int64_t questionThreshold = 0;     // "Erste Rückfrage ab"
   // The budget of the task's heap: the main arena and every supplement come out of it.
-  std::int64_t heapBudget = 2097152000;
+  std::int64_t heapBudget = kTaskHeapBudget;
 };
 TMemorySettings& MemorySettings();
-
-// The budget of a task's heap unless the front end asks for more (a main arena beyond it).
-inline constexpr std::int64_t kTaskHeapBudget = 2097152000;
 
 // The task memory slots: empty outside a match task.
 struct TaskMemorySlots {
