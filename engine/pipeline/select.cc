@@ -296,7 +296,33 @@ bool TSelect::Filling() {
   ++currentRun_;
   filled_ = 0;
   recycled_ = true;
+  PutBuffersInOrder();
   return true;
+}
+
+// After a sending, the leaves hold the free buffers in the order of the keys sent, that is all
+// over the tree's memory: the next run would write every arriving record into a line that is
+// not in the cache. Every leaf is empty now, so the buffers are handed out again in the order
+// of their addresses (those of the tree's own first, then any that came from elsewhere).
+void TSelect::PutBuffersInOrder() {
+  const auto k = static_cast<std::size_t>(leafCount_);
+  const auto base = reinterpret_cast<std::uintptr_t>(records_);
+  const auto bytes = static_cast<std::uintptr_t>(recordBytes_);
+  std::vector<std::uint8_t> own(k, 0);
+  std::vector<std::uint8_t*> others;
+  for (std::size_t i = 0; i < k; ++i) {
+    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(leaves_[i].record) - base;
+    if (at < k * bytes && at % bytes == 0) {
+      own[at / bytes] = 1;
+    } else {
+      others.push_back(leaves_[i].record);
+    }
+  }
+  std::size_t i = 0;
+  for (std::size_t slot = 0; slot < k; ++slot) {
+    if (own[slot] != 0) leaves_[i++].record = records_ + slot * recordBytes_;
+  }
+  for (std::uint8_t* buffer : others) leaves_[i++].record = buffer;
 }
 
 // The leaves held, sorted in place, leave in the order of (run, key, arrival); the records are

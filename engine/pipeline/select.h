@@ -139,6 +139,8 @@ class TSelect : public TGenerator {
   // `bothCores`: the two halves are sorted side by side (at the end of the input, when the
   // core that made the records is free) and merged as they are sent.
   void SendHeld(std::int64_t held, bool bothCores = false);
+  // Hands the free buffers of a sent tree to its leaves in the order of their addresses.
+  void PutBuffersInOrder();
 
   Leaf* leaves_ = nullptr;
   Node* losers_ = nullptr;  // inner nodes 1..leafCount-1
