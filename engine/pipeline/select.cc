@@ -303,26 +303,29 @@ bool TSelect::Filling() {
 // After a sending, the leaves hold the free buffers in the order of the keys sent, that is all
 // over the tree's memory: the next run would write every arriving record into a line that is
 // not in the cache. Every leaf is empty now, so the buffers are handed out again in the order
-// of their addresses (those of the tree's own first, then any that came from elsewhere).
+// of their addresses: the tree's own first, then any that came from elsewhere. Runs of the whole
+// tree play no games, so the inner nodes' memory notes which of its own buffers the leaves hold.
 void TSelect::PutBuffersInOrder() {
-  const auto k = static_cast<std::size_t>(leafCount_);
+  const auto k = static_cast<std::uint64_t>(leafCount_);
+  auto* held = reinterpret_cast<std::uint8_t*>(losers_);  // a byte per buffer; k nodes are more
+  std::memset(held, 0, k);
   const auto base = reinterpret_cast<std::uintptr_t>(records_);
-  const auto bytes = static_cast<std::uintptr_t>(recordBytes_);
-  std::vector<std::uint8_t> own(k, 0);
-  std::vector<std::uint8_t*> others;
-  for (std::size_t i = 0; i < k; ++i) {
-    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(leaves_[i].record) - base;
+  const auto bytes = static_cast<std::uint64_t>(recordBytes_);
+  // From the back: the buffers from elsewhere gather at the end, over leaves already gone through.
+  std::uint64_t others = k;
+  for (std::uint64_t i = k; i-- > 0;) {
+    std::uint8_t* buffer = leaves_[i].record;
+    const std::uint64_t at = reinterpret_cast<std::uintptr_t>(buffer) - base;
     if (at < k * bytes && at % bytes == 0) {
-      own[at / bytes] = 1;
+      held[at / bytes] = 1;
     } else {
-      others.push_back(leaves_[i].record);
+      leaves_[--others].record = buffer;
     }
   }
-  std::size_t i = 0;
-  for (std::size_t slot = 0; slot < k; ++slot) {
-    if (own[slot] != 0) leaves_[i++].record = records_ + slot * recordBytes_;
+  std::uint64_t i = 0;
+  for (std::uint64_t slot = 0; slot < k; ++slot) {
+    if (held[slot] != 0) leaves_[i++].record = records_ + slot * bytes;
   }
-  for (std::uint8_t* buffer : others) leaves_[i++].record = buffer;
 }
 
 // The leaves held, sorted in place, leave in the order of (run, key, arrival); the records are
