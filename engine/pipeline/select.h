@@ -143,7 +143,9 @@ class TSelect : public TGenerator {
   void PutBuffersInOrder();
 
   Leaf* leaves_ = nullptr;
-  Node* losers_ = nullptr;  // inner nodes 1..leafCount-1
+  // Inner nodes 1..leafCount-1; runs of the whole tree, which play no games, use their memory
+  // to note the buffers a sent tree holds (PutBuffersInOrder).
+  Node* losers_ = nullptr;
   // Keys shorter than eight bytes are compared over the shorter length: the prefixes order two
   // keys alone while all record keys are of one length or none is shorter than eight bytes.
   bool prefixOrders_ = true;
