@@ -422,7 +422,7 @@ void TMatch::JudgeMembers(TCompare& compare, Findings& found) {
   ScopedFatalHook hook(ThrowingFatalHook);
   // The records of a large class lie far apart in memory: the packed keys of the pairs a little
   // ahead are fetched while the current pair is compared. They lie right behind their nodes.
-  constexpr std::uint32_t kAhead = 10;
+  constexpr std::uint32_t kAhead = 16;
   constexpr std::size_t kBytes = 192;  // the node's end and the packed key of a usual record
   // Rows with fewer B test them one by one.
   constexpr std::uint32_t kShortList = 16;
@@ -489,11 +489,22 @@ void TMatch::JudgeMembers(TCompare& compare, Findings& found) {
       }
     }
   };
+  // The pairs of a claim that their sketches do not tell apart, A's and B's member positions:
+  // judged after the claim's rows are tested, each B's record fetched a few pairs ahead,
+  // whichever row it belongs to (a row of a small list has fewer B than that).
+  std::vector<std::pair<std::uint32_t, std::uint32_t>>& pending = found.pending;
+  // From the node's last bytes (the comparison reads soundKey first) into its packed key.
+  const auto fetch = [&](std::uint32_t m) {
+    const auto* bytes = reinterpret_cast<const char*>(&members[m].node->soundKey);
+    for (std::size_t at = 0; at < kBytes; at += 64) __builtin_prefetch(bytes + at);
+    __builtin_prefetch(bytes + kBytes - 1);
+  };
   for (;;) {
     const std::uint32_t from = nextRow_.fetch_add(kRowsPerClaim, std::memory_order_relaxed);
     if (from >= count) return;
     const std::uint32_t to = std::min(count, from + kRowsPerClaim);
     testedEnd = 0;
+    pending.clear();
     for (std::uint32_t r = from; r < to; ++r) {
       const Member& a = members[r];
       if (a.end == r + 1) continue;
@@ -507,47 +518,38 @@ void TMatch::JudgeMembers(TCompare& compare, Findings& found) {
         for (std::uint32_t q = p + 1; q < members[p].end; ++q) stamp[members[q].index] = r + 1;
         earlier = true;
       }
+      const auto judge = [&](std::uint32_t s) {
+        if (!earlier || stamp[members[s].index] != r + 1) pending.push_back({r, s});
+      };
       // Most pairs of a large class are far apart; their sketches tell so. In a long list several
       // pairs at a time, and the rows of a claim together: its sketches are laid out word by
       // word once.
-      std::uint32_t first = r + 1, last = a.end;  // the row's B that are judged
-      const std::uint32_t* near = nullptr;        // or just these, of their sketches
-      const std::uint64_t* sketchA = words > 0 ? SketchOf(a.index) : nullptr;
       if (words > 0 && (a.end == lineEnd || a.end - r > kShortList)) {
         if (r >= testedEnd) testRows(r, to);
-        first = 0;
-        last = nearCount[r - testedFrom];
-        near = nearby.data() + static_cast<std::size_t>(r - testedFrom) * stride;
-        sketchA = nullptr;
-      }
-      const auto member = [&](std::uint32_t k) { return near ? lineFrom + near[k] : k; };
-      const auto fetch = [&](std::uint32_t m) {
-        const auto* bytes = reinterpret_cast<const char*>(&members[m].node->size);
-        for (std::size_t at = 0; at < kBytes; at += 64) __builtin_prefetch(bytes + at);
-      };
-      // A row of a large class has few B its sketches do not tell apart: the first of them are
-      // fetched together, and those of the next row of the claim with them.
-      if (near != nullptr && r == testedFrom) {
-        for (std::uint32_t k = 0; k < std::min(last, kAhead); ++k) fetch(lineFrom + near[k]);
-      }
-      if (near != nullptr && r + 1 < testedEnd) {
-        const std::uint32_t* next = near + stride;
-        const std::uint32_t n = std::min(nearCount[r + 1 - testedFrom], kAhead);
-        for (std::uint32_t k = 0; k < n; ++k) fetch(lineFrom + next[k]);
-      }
-      for (std::uint32_t k = first; k < last; ++k) {
-        const std::uint32_t s = member(k);
-        if (earlier && stamp[members[s].index] == r + 1) continue;
-        if (sketchA != nullptr && compare.Apart(sketchA, SketchOf(members[s].index))) continue;
-        if (k + kAhead < last) fetch(member(k + kAhead));
-        ++found.judged;
-        try {
-          const int verdict = Verdict(compare, *a.node, *members[s].node);
-          if (verdict != 0) found.kept.push_back({r, s, verdict, 0});
-        } catch (...) {
-          found.kept.push_back({r, s, kFailed, static_cast<std::int32_t>(found.failures.size())});
-          found.failures.push_back(std::current_exception());
+        const std::uint32_t* near =
+            nearby.data() + static_cast<std::size_t>(r - testedFrom) * stride;
+        for (std::uint32_t k = 0; k < nearCount[r - testedFrom]; ++k) judge(lineFrom + near[k]);
+      } else if (words > 0) {
+        const std::uint64_t* sketchA = SketchOf(a.index);
+        for (std::uint32_t s = r + 1; s < a.end; ++s) {
+          if (!compare.Apart(sketchA, SketchOf(members[s].index))) judge(s);
         }
+      } else {
+        for (std::uint32_t s = r + 1; s < a.end; ++s) judge(s);
+      }
+    }
+    const std::size_t n = pending.size();
+    for (std::size_t k = 0; k < std::min<std::size_t>(n, kAhead); ++k) fetch(pending[k].second);
+    for (std::size_t k = 0; k < n; ++k) {
+      if (k + kAhead < n) fetch(pending[k + kAhead].second);
+      const auto [r, s] = pending[k];
+      ++found.judged;
+      try {
+        const int verdict = Verdict(compare, *members[r].node, *members[s].node);
+        if (verdict != 0) found.kept.push_back({r, s, verdict, 0});
+      } catch (...) {
+        found.kept.push_back({r, s, kFailed, static_cast<std::int32_t>(found.failures.size())});
+        found.failures.push_back(std::current_exception());
       }
     }
   }

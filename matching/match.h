@@ -135,6 +135,7 @@ class TMatch : public TProcess {
     std::vector<std::uint32_t> stamps;  // per node of the class (JudgeMembers)
     std::vector<std::uint64_t> sketches;  // of the members of the list being judged
     std::vector<std::uint32_t> nearby;    // the B of a row its sketches do not tell apart
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> pending;  // a claim's pairs to judge
     std::int64_t judged = 0;
   };
   std::int64_t ListMembers(HashEntry** table, std::int64_t buckets, std::int64_t tokens);
