@@ -170,6 +170,7 @@ void TMultiConsumer::Open(TMemorySpace& space) {
     if (name.empty()) continue;
     auto* port = CreateIn<TOutFilePort>(space);
     port->PrepareWriter(files_[i].layout->outputRecordLength, name);
+    port->File().SetWriteBehind(true);
     port->Open(space, bufferSize_, {&TMultiConsumer::Progress, this});
     writers_[i] = port;
   }

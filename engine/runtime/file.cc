@@ -174,6 +174,7 @@ void TFile::Open(OpenKind kind) {
   }
   fd_ = fd;
   position_ = 0;
+  submitted_ = dropped_ = 0;
   growth_ = std::move(growth);
 }
 
@@ -224,6 +225,21 @@ void TFile::WriteBlock(const void* address, std::int64_t count) {
   }
   position_ += done;
   if (done < count) Raise("Schreiben", ENOSPC);
+  if (writeBehind_) WriteBehind();
+}
+
+// Once the file has grown beyond what a cache keeps without trouble, every few megabytes the
+// new bytes are handed to the disk, and those handed over the time before, which the disk has
+// mostly taken since, leave the cache. Neither call waits for the disk; where the file system
+// does not take the hints, the file is written as before.
+void TFile::WriteBehind() {
+  if (position_ < behind_.cached || position_ < submitted_ + behind_.window) return;
+  ::sync_file_range(fd_, submitted_, position_ - submitted_, SYNC_FILE_RANGE_WRITE);
+  if (submitted_ > dropped_) {
+    ::posix_fadvise(fd_, dropped_, submitted_ - dropped_, POSIX_FADV_DONTNEED);
+    dropped_ = submitted_;
+  }
+  submitted_ = position_;
 }
 
 std::int64_t TFile::Size() const {

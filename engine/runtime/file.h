@@ -34,6 +34,12 @@ enum class OpenKind : std::uint8_t {
   kCreateReadWrite = 4,
 };
 
+// How TFile::SetWriteBehind writes a result behind.
+struct WriteBehindSizes {
+  std::int64_t cached = std::int64_t{256} << 20;  // the first bytes stay in the cache
+  std::int64_t window = std::int64_t{8} << 20;    // handed to the disk at a time
+};
+
 class TFile : public TOrigin {
  public:
   ~TFile() override;
@@ -50,6 +56,15 @@ class TFile : public TOrigin {
   void ReadBlock(void* address, std::int64_t count);
   void WriteBlock(const void* address, std::int64_t count);
   void Seek(std::int64_t offset) { SeekTo(offset); }
+  // For a result of the run, written from front to back and not read again while it is written:
+  // what is written goes to the disk a few megabytes behind the writer, and what the disk has
+  // taken leaves the system's cache. Gigabytes of results then do not crowd out the memory of
+  // the machine (on many machines a cache that grows with the file costs more than the
+  // writing itself). Only a hint to the system.
+  void SetWriteBehind(bool on, WriteBehindSizes sizes = {}) {
+    writeBehind_ = on;
+    behind_ = sizes;
+  }
   std::int64_t Size() const;
   // REQUIRES: the file is closed. Deletes it.
   void Erase();
@@ -64,9 +79,15 @@ class TFile : public TOrigin {
 
  private:
   [[noreturn]] void Raise(const char* action, int error) const;
+  void WriteBehind();
   std::string name_;
   int fd_ = -1;
   std::int64_t position_ = 0;
+  bool writeBehind_ = false;
+  WriteBehindSizes behind_;
+  // Write-behind: the bytes handed to the disk so far, and those that have left the cache.
+  std::int64_t submitted_ = 0;
+  std::int64_t dropped_ = 0;
   std::shared_ptr<TGrowth> growth_;  // opened for reading while another thread writes it
 };
 

@@ -55,6 +55,31 @@ TEST_F(FileTest, FailuresRaiseGermanErrorsNamingTheFile) {
   Free(dirAsFile);
 }
 
+// A result written behind (handed to the disk and dropped from the cache a few windows behind
+// the writer) holds every byte where it was written: blocks of every size across the windows'
+// edges, and a block written again in a part that has already left the cache.
+TEST_F(FileTest, AFileWrittenBehindHoldsEveryByteInPlace) {
+  TFile* f = NewFile("ergebnis.dat");
+  f->SetWriteBehind(true, {.cached = 64 << 10, .window = 16 << 10});
+  f->Open(OpenKind::kCreate);
+  std::string expected;
+  std::uint32_t seed = 20261214;
+  const auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+  while (expected.size() < (1u << 20)) {
+    std::string block(1 + next() % 9000, ' ');
+    for (char& c : block) c = static_cast<char>('A' + next() % 26);
+    f->WriteBlock(block.data(), static_cast<std::int64_t>(block.size()));
+    expected += block;
+  }
+  const std::string again(30000, '#');
+  f->SeekTo(100000);
+  f->WriteBlock(again.data(), static_cast<std::int64_t>(again.size()));
+  expected.replace(100000, again.size(), again);
+  f->Close();
+  EXPECT_EQ(testing::ReadFile(dir_.File("ergebnis.dat")), expected);
+  Free(f);
+}
+
 TEST_F(FileTest, FreeingAssigningOrErasingAnOpenFileIsFatalButNotWhileUnwinding) {
   TFile* f = NewFile("offen.dat");
   f->Open(OpenKind::kCreate);

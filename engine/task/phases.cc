@@ -363,6 +363,7 @@ void RunMatching(TTaskContext& c) {
     const auto plainOutput = [&](int gate, int code, const char* counter) {
       auto* consumer = CreateIn<TConsumer>(phase);
       consumer->Setup(manager, out, counter, c.File(code), BackgroundWriteBuffer(out, 65536));
+      consumer->Port().File().SetWriteBehind(true);
       match->ConnectOutput(gate, consumer->InputGate(1));
     };
     const auto splitOutput = [&](int gate, int slot, const char* counter) {
@@ -407,6 +408,7 @@ void RunMatching(TTaskContext& c) {
       auto* list = CreateIn<TConsumer>(phase);
       list->Setup(manager, f.listRecordLength, "Dublettenliste", c.File(9),
                   BackgroundWriteBuffer(f.listRecordLength, kListBuffer));
+      list->Port().File().SetWriteBehind(true);
       match->ConnectOutput(4, list->InputGate(1));
     }
     if (!c.File(10).empty()) {
@@ -452,6 +454,7 @@ void RunMergeOutput(TTaskContext& c, bool multi) {
     } else {
       auto* consumer = CreateIn<TConsumer>(phase);
       consumer->Setup(manager, f.outputRecordLength, counter, c.File(multi ? 7 : 6), buffer);
+      consumer->Port().File().SetWriteBehind(true);
       last->ConnectOutput(1, consumer->InputGate(1));
     }
     return *mergeProcess;
