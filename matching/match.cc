@@ -491,7 +491,9 @@ void TMatch::JudgeMembers(TCompare& compare, Findings& found) {
   };
   // The pairs of a claim that their sketches do not tell apart, A's and B's member positions:
   // judged after the claim's rows are tested, each B's record fetched a few pairs ahead,
-  // whichever row it belongs to (a row of a small list has fewer B than that).
+  // whichever row it belongs to (a row of a small list has fewer B than that). Rows of a long
+  // list without sketches hand over their pairs a few thousand at a time.
+  constexpr std::size_t kPendingMost = 4096;
   std::vector<std::pair<std::uint32_t, std::uint32_t>>& pending = found.pending;
   // From the node's last bytes (the comparison reads soundKey first) into its packed key.
   const auto fetch = [&](std::uint32_t m) {
@@ -499,12 +501,28 @@ void TMatch::JudgeMembers(TCompare& compare, Findings& found) {
     for (std::size_t at = 0; at < kBytes; at += 64) __builtin_prefetch(bytes + at);
     __builtin_prefetch(bytes + kBytes - 1);
   };
+  const auto judgePending = [&] {
+    const std::size_t n = pending.size();
+    for (std::size_t k = 0; k < std::min<std::size_t>(n, kAhead); ++k) fetch(pending[k].second);
+    for (std::size_t k = 0; k < n; ++k) {
+      if (k + kAhead < n) fetch(pending[k + kAhead].second);
+      const auto [r, s] = pending[k];
+      ++found.judged;
+      try {
+        const int verdict = Verdict(compare, *members[r].node, *members[s].node);
+        if (verdict != 0) found.kept.push_back({r, s, verdict, 0});
+      } catch (...) {
+        found.kept.push_back({r, s, kFailed, static_cast<std::int32_t>(found.failures.size())});
+        found.failures.push_back(std::current_exception());
+      }
+    }
+    pending.clear();
+  };
   for (;;) {
     const std::uint32_t from = nextRow_.fetch_add(kRowsPerClaim, std::memory_order_relaxed);
     if (from >= count) return;
     const std::uint32_t to = std::min(count, from + kRowsPerClaim);
     testedEnd = 0;
-    pending.clear();
     for (std::uint32_t r = from; r < to; ++r) {
       const Member& a = members[r];
       if (a.end == r + 1) continue;
@@ -519,7 +537,9 @@ void TMatch::JudgeMembers(TCompare& compare, Findings& found) {
         earlier = true;
       }
       const auto judge = [&](std::uint32_t s) {
-        if (!earlier || stamp[members[s].index] != r + 1) pending.push_back({r, s});
+        if (earlier && stamp[members[s].index] == r + 1) return;
+        pending.push_back({r, s});
+        if (pending.size() == kPendingMost) judgePending();
       };
       // Most pairs of a large class are far apart; their sketches tell so. In a long list several
       // pairs at a time, and the rows of a claim together: its sketches are laid out word by
@@ -538,20 +558,7 @@ void TMatch::JudgeMembers(TCompare& compare, Findings& found) {
         for (std::uint32_t s = r + 1; s < a.end; ++s) judge(s);
       }
     }
-    const std::size_t n = pending.size();
-    for (std::size_t k = 0; k < std::min<std::size_t>(n, kAhead); ++k) fetch(pending[k].second);
-    for (std::size_t k = 0; k < n; ++k) {
-      if (k + kAhead < n) fetch(pending[k + kAhead].second);
-      const auto [r, s] = pending[k];
-      ++found.judged;
-      try {
-        const int verdict = Verdict(compare, *members[r].node, *members[s].node);
-        if (verdict != 0) found.kept.push_back({r, s, verdict, 0});
-      } catch (...) {
-        found.kept.push_back({r, s, kFailed, static_cast<std::int32_t>(found.failures.size())});
-        found.failures.push_back(std::current_exception());
-      }
-    }
+    judgePending();
   }
 }
 
