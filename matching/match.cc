@@ -437,6 +437,7 @@ void TMatch::JudgeMembers(TCompare& compare, Findings& found) {
   const auto words = static_cast<std::uint32_t>(sketchWords_);
   const std::size_t sketchBytes = std::size_t{words} * sizeof(std::uint64_t);
   constexpr std::uint32_t kSketchesAhead = 8;  // a list's sketches fetched ahead
+  constexpr std::uint32_t kSketchRowsAhead = 24;
   std::vector<std::uint64_t>& line = found.sketches;
   std::vector<std::uint32_t>& nearby = found.nearby;
   std::uint32_t lineFrom = 0, lineEnd = 0, stride = 0;
@@ -503,9 +504,15 @@ void TMatch::JudgeMembers(TCompare& compare, Findings& found) {
   };
   const auto judgePending = [&] {
     const std::size_t n = pending.size();
-    for (std::size_t k = 0; k < std::min<std::size_t>(n, kAhead); ++k) fetch(pending[k].second);
+    // A's record changes with the row: fetched too (once a row's first pair has it, the rest of
+    // the row finds it in the cache).
+    const auto fetchPair = [&](std::size_t k) {
+      fetch(pending[k].second);
+      if (k == 0 || pending[k].first != pending[k - 1].first) fetch(pending[k].first);
+    };
+    for (std::size_t k = 0; k < std::min<std::size_t>(n, kAhead); ++k) fetchPair(k);
     for (std::size_t k = 0; k < n; ++k) {
-      if (k + kAhead < n) fetch(pending[k + kAhead].second);
+      if (k + kAhead < n) fetchPair(k + kAhead);
       const auto [r, s] = pending[k];
       ++found.judged;
       try {
@@ -524,6 +531,14 @@ void TMatch::JudgeMembers(TCompare& compare, Findings& found) {
     const std::uint32_t to = std::min(count, from + kRowsPerClaim);
     testedEnd = 0;
     for (std::uint32_t r = from; r < to; ++r) {
+      // A short list reads the sketches of its members as they come, wherever their records
+      // came: each member's sketch is fetched a few rows before its list's first row.
+      if (words > 0 && r + kSketchRowsAhead < count) {
+        const auto* ahead =
+            reinterpret_cast<const char*>(SketchOf(members[r + kSketchRowsAhead].index));
+        for (std::size_t at = 0; at < sketchBytes; at += 64) __builtin_prefetch(ahead + at);
+        __builtin_prefetch(ahead + sketchBytes - 1);
+      }
       const Member& a = members[r];
       if (a.end == r + 1) continue;
       // The same word in an earlier list of A's (a first name is a word of the name too).
