@@ -1,6 +1,7 @@
 #include "matching/match.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <numeric>
@@ -672,7 +673,7 @@ void TMatch::JoinGroups(std::uint32_t i, std::uint32_t j) {
 // group has more members than the row has places, the row's marked places are gone through
 // instead. A repeat is decided by the nodes' group names, which follow group 1 of the class's
 // own nodes (only a verdict 5 joins two of them; replicas join groups of their own).
-void TMatch::ReplayPairs() {
+void TMatch::ReplayPairs(std::int64_t pairs) {
   if (onCompare) {
     ReplayEveryPair();
     return;
@@ -687,14 +688,35 @@ void TMatch::ReplayPairs() {
   std::size_t next = 0;  // the next kept pair
   std::vector<std::pair<std::uint32_t, const Kept*>> partners;
   std::vector<std::uint32_t> events;
-  for (std::uint32_t r = 0; r < memberCount_; ++r) {
+  // The marked places, 64 at a time: only their rows and places need more than counting.
+  markedPlaces_.assign((static_cast<std::size_t>(memberCount_) + 63) / 64, 0);
+  for (std::uint32_t m = 0; m < memberCount_; ++m) {
+    if (IsMarked(members_[m].index)) markedPlaces_[m >> 6] |= std::uint64_t{1} << (m & 63);
+  }
+  // Calls f(s) for the marked places s from .. end - 1, in order; f may stop them by returning
+  // true.
+  const auto forMarked = [this](std::uint32_t from, std::uint32_t end, auto f) {
+    for (std::size_t w = from >> 6; w < (std::size_t{end} + 63) >> 6; ++w) {
+      std::uint64_t bits = markedPlaces_[w];
+      if (w == from >> 6) bits &= ~std::uint64_t{0} << (from & 63);
+      while (bits != 0) {
+        const auto s = static_cast<std::uint32_t>((w << 6) | std::countr_zero(bits));
+        if (s >= end || f(s)) return;
+        bits &= bits - 1;
+      }
+    }
+  };
+  // The pairs of the rows of unmarked nodes are only counted.
+  std::int64_t onlyCounted = pairs;
+  forMarked(0, memberCount_, [&](std::uint32_t r) {
+    onlyCounted -= members_[r].end - r - 1;
+    return false;
+  });
+  counters_.comparisons += onlyCounted;
+  classComparisons_ += onlyCounted;
+  forMarked(0, memberCount_, [&](std::uint32_t r) {
     const Member& a = members_[r];
     std::int64_t counted = a.end - r - 1;  // the pairs of the row only counted
-    if (!IsMarked(a.index)) {
-      counters_.comparisons += counted;
-      classComparisons_ += counted;
-      continue;
-    }
     KeptPartners(a.index, partners);
     // The pair at place s; true when its verdict joined B's group to A's.
     const auto replay = [&](std::uint32_t s) {
@@ -726,9 +748,10 @@ void TMatch::ReplayPairs() {
       return joins;
     };
     const auto replayMarked = [&](std::uint32_t from) {
-      for (std::uint32_t s = from; s < a.end; ++s) {
-        if (IsMarked(members_[s].index)) replay(s);
-      }
+      forMarked(from, a.end, [&](std::uint32_t s) {
+        replay(s);
+        return false;
+      });
     };
     // Places of the members of A's group after place `after`.
     const auto addGroup = [&](std::uint32_t after) {
@@ -768,7 +791,8 @@ void TMatch::ReplayPairs() {
     }
     counters_.comparisons += counted;
     classComparisons_ += counted;
-  }
+    return false;
+  });
 }
 
 // The replay for the diagnostics hook, which hears every pair in its order.
@@ -974,8 +998,9 @@ void TMatch::MatchThroughTokenHash() {
   if (layOut) {
     // (Every token takes a record in the class memory: far more than 4 GB of them do not fit.)
     if (tokens >= std::numeric_limits<std::uint32_t>::max()) Fatal("TMatch.TokenHash");
-    JudgeAllPairs(ListMembers(table, buckets, tokens));
-    ReplayPairs();
+    const std::int64_t pairs = ListMembers(table, buckets, tokens);
+    JudgeAllPairs(pairs);
+    ReplayPairs(pairs);
   } else {
     std::vector<Node*> list;
     ListPairs(table, buckets, list);

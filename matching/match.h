@@ -141,7 +141,8 @@ class TMatch : public TProcess {
   std::int64_t ListMembers(HashEntry** table, std::int64_t buckets, std::int64_t tokens);
   void JudgeMembers(TCompare& compare, Findings& findings);
   void JudgeAllPairs(std::int64_t pairs);
-  void ReplayPairs();
+  // `pairs`: the number of pairs of the lists (ListMembers).
+  void ReplayPairs(std::int64_t pairs);
   void ReplayEveryPair();
   void KeptPartners(std::uint32_t index,
                     std::vector<std::pair<std::uint32_t, const Kept*>>& partners) const;
@@ -182,6 +183,8 @@ class TMatch : public TProcess {
   std::vector<Kept> kept_;
   std::vector<std::exception_ptr> failures_;
   std::vector<std::uint64_t> marked_;
+  // The places whose node is marked, by member position, while the pairs are replayed.
+  std::vector<std::uint64_t> markedPlaces_;
   std::vector<std::uint32_t> lastList_;
   // The sketches of the class's nodes (see TCompare), in the order they came; node i of the
   // token hash (newest first) has sketch count_ - 1 - i.
