@@ -503,18 +503,44 @@ void TMatch::JudgeMembers(TCompare& compare, Findings& found) {
     for (std::size_t at = 0; at < kBytes; at += 64) __builtin_prefetch(bytes + at);
     __builtin_prefetch(bytes + kBytes - 1);
   };
+  // True when an earlier list of A's (other than the row's own) holds the pair in the same
+  // order: it was dealt with there, and its verdict comes from there when its turn comes here
+  // (two records that share a surname and a street stand together in two lists). Both nodes'
+  // places are in list order, and a list before the row's ends before it.
+  const auto heldBefore = [&](std::uint32_t r, std::uint32_t s) {
+    const std::uint32_t a = members[r].index;
+    const std::uint32_t* q = places_.data() + placesStart_[members[s].index];
+    const std::uint32_t* const qEnd = places_.data() + placesStart_[members[s].index + 1];
+    for (std::uint32_t x = placesStart_[a]; x < placesStart_[a + 1]; ++x) {
+      const std::uint32_t p = places_[x];
+      const std::uint32_t end = members[p].end;
+      if (end == members[r].end) break;  // the row's own list: no earlier one follows
+      while (q != qEnd && *q <= p) ++q;
+      if (q == qEnd) return false;
+      if (*q < end) return true;
+    }
+    return false;
+  };
   const auto judgePending = [&] {
     const std::size_t n = pending.size();
     // A's record changes with the row: fetched too (once a row's first pair has it, the rest of
-    // the row finds it in the cache).
+    // the row finds it in the cache). B's places are fetched in two steps, where they start and
+    // then the places.
     const auto fetchPair = [&](std::size_t k) {
       fetch(pending[k].second);
+      __builtin_prefetch(&placesStart_[members[pending[k].second].index]);
       if (k == 0 || pending[k].first != pending[k - 1].first) fetch(pending[k].first);
     };
+    const auto fetchPlaces = [&](std::size_t k) {
+      __builtin_prefetch(&places_[placesStart_[members[pending[k].second].index]]);
+    };
     for (std::size_t k = 0; k < std::min<std::size_t>(n, kAhead); ++k) fetchPair(k);
+    for (std::size_t k = 0; k < std::min<std::size_t>(n, kAhead / 2); ++k) fetchPlaces(k);
     for (std::size_t k = 0; k < n; ++k) {
       if (k + kAhead < n) fetchPair(k + kAhead);
+      if (k + kAhead / 2 < n) fetchPlaces(k + kAhead / 2);
       const auto [r, s] = pending[k];
+      if (heldBefore(r, s)) continue;
       ++found.judged;
       try {
         const int verdict = Verdict(compare, *members[r].node, *members[s].node);

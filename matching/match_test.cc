@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <random>
 #include <set>
@@ -380,11 +381,13 @@ TEST_F(MatchTest, PairsListedTwiceAreJudgedOnceAndTakeTheirVerdictAtEveryPlace) 
   ExpectJudgedFirstAsInTurn(records, 50000);
 }
 
-TEST_F(MatchTest, APairListedUnderOneWordSeveralTimesIsJudgedOnce) {
+TEST_F(MatchTest, APairIsJudgedOnceForEachOrderItsListsHoldItIn) {
   // The first name is a word of the name and of two components of its own: it stands in three
-  // lists of one word. A pair is judged once for each word the two records share, however often
-  // it is listed under that word. With a threshold above the most points no sketch tells a
-  // pair apart, so every such pair is judged.
+  // lists of one word, and two records may share the surname as well. A pair is judged at the
+  // first list that holds it in its order and takes that verdict wherever another list holds it
+  // in the same order, however often and under whichever word. A list holds its newest record
+  // first, then the others as they came. With a threshold above the most points no sketch tells
+  // a pair apart, so every pair is judged once for each of its orders.
   TParameterFields& f = set_->Fields();
   const TSlotEntry names = set_->Slots()[0];
   f.vectors[4] = set_->AddVector<TSlotEntry>(
@@ -396,19 +399,34 @@ TEST_F(MatchTest, APairListedUnderOneWordSeveralTimesIsJudgedOnce) {
   const char* firsts[] = {"HANS", "ANNA", "PETER", "KARL"};
   const char* lasts[] = {"MEIER", "SCHULZ", "OTTO", "BAUER", "LANGE"};
   std::vector<std::pair<std::string, const TInputFileEntry*>> records;
-  std::int64_t expected = 0;
+  std::int64_t expected = 0, perWord = 0;
   for (const char* plz : {"10115", "20095"}) {
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> people;
+    std::vector<std::pair<int, int>> people;
     for (int i = 0; i < 500; ++i) {
-      const std::uint32_t first = rng() % 4, last = rng() % 5;
-      std::string name = firsts[first];
+      people.push_back({static_cast<int>(rng() % 4), static_cast<int>(rng() % 5)});
+      std::string name = firsts[people.back().first];
       name.resize(10, ' ');
-      name += lasts[last];
+      name += lasts[people.back().second];
       records.push_back(Record(name, plz, 1));
-      for (const auto& [u, v] : people) expected += (u == first) + (v == last);
-      people.push_back({first, last});
+    }
+    // The newest record with each first name and each surname heads that word's list.
+    std::array<int, 4> newestFirst{};
+    std::array<int, 5> newestLast{};
+    for (int i = 0; i < 500; ++i) {
+      newestFirst[people[i].first] = i;
+      newestLast[people[i].second] = i;
+    }
+    for (int y = 0; y < 500; ++y) {
+      for (int x = 0; x < y; ++x) {
+        std::set<bool> orders;  // whether the newer one stands first
+        if (people[x].first == people[y].first) orders.insert(newestFirst[people[y].first] == y);
+        if (people[x].second == people[y].second) orders.insert(newestLast[people[y].second] == y);
+        expected += static_cast<std::int64_t>(orders.size());
+        perWord += (people[x].first == people[y].first) + (people[x].second == people[y].second);
+      }
     }
   }
+  ASSERT_LT(expected, perWord) << "pairs that share both words, mostly in the same order";
   const Outputs out = Run(records);
   EXPECT_EQ(out.counters.hits, 0);
   EXPECT_EQ(out.judged, expected);
