@@ -360,7 +360,6 @@ std::int64_t TMatch::ListMembers(HashEntry** table, std::int64_t buckets, std::i
   lastList_.assign(static_cast<std::size_t>(count_), std::numeric_limits<std::uint32_t>::max());
   std::uint32_t at = 0;
   std::int64_t pairs = 0;
-  listWord_.resize(static_cast<std::size_t>(std::max<std::int64_t>(tokens, 1)) + 1);
   // Each list gets its places: its first record at the front, the places of the others filled
   // from the end in the order they were hashed, which puts the newest first. (Laid out from the
   // records in their order, not by walking a chain per list: its records lie all over the class
@@ -370,9 +369,6 @@ std::int64_t TMatch::ListMembers(HashEntry** table, std::int64_t buckets, std::i
       const std::uint32_t end = at + 1 + e->count;
       members_[at] = {e->first, end, e->firstIndex};
       e->end = e->fill = end;
-      // The word without its component: its first seven characters.
-      const std::uint64_t word = e->key & 0x00FFFFFFFFFFFFFFull;
-      listWord_[end] = static_cast<std::uint32_t>(word ^ (word >> 32));
       const std::int64_t k = end - at;
       pairs += k * (k - 1) / 2;
       at = end;
@@ -392,26 +388,8 @@ std::int64_t TMatch::ListMembers(HashEntry** table, std::int64_t buckets, std::i
     }
   }
   // The places of every node, in list order.
-  GroupByNode(at, [this](std::uint32_t m) { return members_[m].index; }, placesStart_, places_);
-  // The places whose word the node has at an earlier place too, and the latest of those.
-  wordAgain_.assign((static_cast<std::size_t>(at) + 63) / 64, 0);
-  sameWordBefore_.resize(at);
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> words;  // word, its latest place
-  for (std::uint32_t i = 0; i < count_; ++i) {
-    words.clear();
-    for (std::uint32_t k = placesStart_[i]; k < placesStart_[i + 1]; ++k) {
-      const std::uint32_t m = places_[k];
-      const std::uint32_t word = listWord_[members_[m].end];
-      const auto seen = std::find_if(words.begin(), words.end(),
-                                     [word](const auto& w) { return w.first == word; });
-      if (seen == words.end()) {
-        words.push_back({word, m});
-        continue;
-      }
-      wordAgain_[m >> 6] |= std::uint64_t{1} << (m & 63);
-      sameWordBefore_[m] = std::exchange(seen->second, m);
-    }
-  }
+  GroupByNode(
+      at, [this](std::uint32_t m) { return members_[m].index; }, placesStart_, places_);
   return pairs;
 }
 
@@ -429,9 +407,6 @@ void TMatch::JudgeMembers(TCompare& compare, Findings& found) {
   constexpr std::uint32_t kShortList = 16;
   const Member* const members = members_;
   const std::uint32_t count = memberCount_;
-  // stamp[i] == r + 1: the pair of row r's node with node i stands in an earlier list of it.
-  std::vector<std::uint32_t>& stamp = found.stamps;
-  stamp.assign(static_cast<std::size_t>(count_), 0);
   // The sketches of the members lineFrom .. lineEnd - 1 of the list this thread is in, word w
   // of member m at line[w * stride + m - lineFrom], and the B of the rows tested together that
   // they do not tell apart: of row r at nearby[(r - testedFrom) * stride], nearCount of them.
@@ -568,18 +543,7 @@ void TMatch::JudgeMembers(TCompare& compare, Findings& found) {
       }
       const Member& a = members[r];
       if (a.end == r + 1) continue;
-      // The same word in an earlier list of A's (a first name is a word of the name too).
-      bool earlier = false;
-      // (Most rows have no such word.) The node's earlier places with the row's word, latest
-      // first; one in the row's own list (a node standing twice in it) is passed over.
-      for (std::uint32_t p = r; (wordAgain_[p >> 6] >> (p & 63)) & 1u;) {
-        p = sameWordBefore_[p];
-        if (members[p].end == a.end) continue;
-        for (std::uint32_t q = p + 1; q < members[p].end; ++q) stamp[members[q].index] = r + 1;
-        earlier = true;
-      }
       const auto judge = [&](std::uint32_t s) {
-        if (earlier && stamp[members[s].index] == r + 1) return;
         pending.push_back({r, s});
         if (pending.size() == kPendingMost) judgePending();
       };

@@ -132,7 +132,6 @@ class TMatch : public TProcess {
   struct Findings {
     std::vector<Kept> kept;
     std::vector<std::exception_ptr> failures;
-    std::vector<std::uint32_t> stamps;  // per node of the class (JudgeMembers)
     std::vector<std::uint64_t> sketches;  // of the members of the list being judged
     std::vector<std::uint32_t> nearby;    // the B of a row its sketches do not tell apart
     std::vector<std::pair<std::uint32_t, std::uint32_t>> pending;  // a claim's pairs to judge
@@ -202,12 +201,6 @@ class TMatch : public TProcess {
   std::vector<std::uint32_t> groupOf_;
   std::vector<std::uint32_t> groupRing_;
   std::vector<std::uint32_t> groupSize_;
-  // A hash of each list's word, at the list's end position, and per member position whether
-  // its node stands at an earlier place with the same word hash.
-  std::vector<std::uint32_t> listWord_;
-  std::vector<std::uint64_t> wordAgain_;
-  // For such a place, the node's latest earlier place with the same word hash.
-  std::vector<std::uint32_t> sameWordBefore_;
   // The kept pairs (indices into kept_) of node i as A: keptOfFirst_[keptStart_[i] ..
   // keptStart_[i + 1]).
   std::vector<std::uint32_t> keptStart_;
