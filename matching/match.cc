@@ -484,9 +484,12 @@ void TMatch::JudgeMembers(TCompare& compare, Findings& found) {
   // places are in list order, and a list before the row's ends before it.
   const auto heldBefore = [&](std::uint32_t r, std::uint32_t s) {
     const std::uint32_t a = members[r].index;
+    const std::uint32_t x0 = placesStart_[a];
+    // (Where the row's list is A's first, a quarter of the pairs, B's places are not needed.)
+    if (members[places_[x0]].end == members[r].end) return false;
     const std::uint32_t* q = places_.data() + placesStart_[members[s].index];
     const std::uint32_t* const qEnd = places_.data() + placesStart_[members[s].index + 1];
-    for (std::uint32_t x = placesStart_[a]; x < placesStart_[a + 1]; ++x) {
+    for (std::uint32_t x = x0; x < placesStart_[a + 1]; ++x) {
       const std::uint32_t p = places_[x];
       const std::uint32_t end = members[p].end;
       if (end == members[r].end) break;  // the row's own list: no earlier one follows
