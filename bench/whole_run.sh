@@ -11,7 +11,9 @@
 # the first touch of memory and the page cache make single runs scatter). Prints one line per N: wall time, processor
 # time and peak memory (RSS) of the match and of sort, records per second, comparisons made, the
 # ratio of the match to sort (wall), and the match's time per n·log2(n) relative to the first N
-# (1.00 = grows as n log n). The generated files are kept in the work folder (delete it
+# (1.00 = grows as n log n), and the same for sort: sort's own figure shows how much of the
+# growth comes from the machine (its page cache, or a virtual machine slowing down between the
+# sizes) rather than from the match. The generated files are kept in the work folder (delete it
 # afterwards).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -52,9 +54,9 @@ measure() {
   rss=$((rss_kb / 1024))
 }
 
-printf '%-10s %9s %9s %8s %11s %12s %9s %9s %8s %7s %9s\n' Sätze Abgleich CPU RSS Sätze/s \
-  Vergleiche sort CPU RSS Faktor "n log n"
-first_unit=""
+printf '%-10s %9s %9s %8s %11s %12s %9s %9s %8s %7s %9s %9s\n' Sätze Abgleich CPU RSS Sätze/s \
+  Vergleiche sort CPU RSS Faktor "n log n" "sort nlgn"
+first_unit="" first_sort_unit=""
 for n in "${sizes[@]}"; do
   dir=$work/n$n
   mkdir -p "$dir"
@@ -84,9 +86,11 @@ for n in "${sizes[@]}"; do
   wall=$wall_best cpu=$cpu_best rss=$rss_best
 
   unit=$(awk -v t="$wall" -v n="$n" 'BEGIN {printf "%.6g", t / (n * log(n) / log(2))}')
-  [[ -n $first_unit ]] || first_unit=$unit
+  sort_unit=$(awk -v t="$sort_wall" -v n="$n" 'BEGIN {printf "%.6g", t / (n * log(n) / log(2))}')
+  [[ -n $first_unit ]] || first_unit=$unit first_sort_unit=$sort_unit
   awk -v n="$n" -v t="$wall" -v p="$cpu" -v r="$rss" -v c="$comparisons" -v st="$sort_wall" \
-    -v sp="$sort_cpu" -v sr="$sort_rss" -v u="$unit" -v u0="$first_unit" 'BEGIN {
-      printf "%-10d %8.2fs %8.2fs %6dMB %11.0f %12s %8.2fs %8.2fs %6dMB %7.2f %9.2f\n",
-             n, t, p, r, n / t, c, st, sp, sr, t / st, u / u0 }'
+    -v sp="$sort_cpu" -v sr="$sort_rss" -v u="$unit" -v u0="$first_unit" -v su="$sort_unit" \
+    -v su0="$first_sort_unit" 'BEGIN {
+      printf "%-10d %8.2fs %8.2fs %6dMB %11.0f %12s %8.2fs %8.2fs %6dMB %7.2f %9.2f %9.2f\n",
+             n, t, p, r, n / t, c, st, sp, sr, t / st, u / u0, su / su0 }'
 done
