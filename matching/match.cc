@@ -686,25 +686,22 @@ void TMatch::ReplayPairs(std::int64_t pairs) {
   for (std::uint32_t m = 0; m < memberCount_; ++m) {
     if (IsMarked(members_[m].index)) markedPlaces_[m >> 6] |= std::uint64_t{1} << (m & 63);
   }
-  // Calls f(s) for the marked places s from .. end - 1, in order; f may stop them by returning
-  // true.
+  // Calls f(s) for the marked places s from .. end - 1, in order.
   const auto forMarked = [this](std::uint32_t from, std::uint32_t end, auto f) {
     for (std::size_t w = from >> 6; w < (std::size_t{end} + 63) >> 6; ++w) {
       std::uint64_t bits = markedPlaces_[w];
       if (w == from >> 6) bits &= ~std::uint64_t{0} << (from & 63);
       while (bits != 0) {
         const auto s = static_cast<std::uint32_t>((w << 6) | std::countr_zero(bits));
-        if (s >= end || f(s)) return;
+        if (s >= end) return;
+        f(s);
         bits &= bits - 1;
       }
     }
   };
   // The pairs of the rows of unmarked nodes are only counted.
   std::int64_t onlyCounted = pairs;
-  forMarked(0, memberCount_, [&](std::uint32_t r) {
-    onlyCounted -= members_[r].end - r - 1;
-    return false;
-  });
+  forMarked(0, memberCount_, [&](std::uint32_t r) { onlyCounted -= members_[r].end - r - 1; });
   counters_.comparisons += onlyCounted;
   classComparisons_ += onlyCounted;
   forMarked(0, memberCount_, [&](std::uint32_t r) {
@@ -740,12 +737,7 @@ void TMatch::ReplayPairs(std::int64_t pairs) {
       if (joins) JoinGroups(a.index, b.index);
       return joins;
     };
-    const auto replayMarked = [&](std::uint32_t from) {
-      forMarked(from, a.end, [&](std::uint32_t s) {
-        replay(s);
-        return false;
-      });
-    };
+    const auto replayMarked = [&](std::uint32_t from) { forMarked(from, a.end, replay); };
     // Places of the members of A's group after place `after`.
     const auto addGroup = [&](std::uint32_t after) {
       std::uint32_t g = a.index;
@@ -784,7 +776,6 @@ void TMatch::ReplayPairs(std::int64_t pairs) {
     }
     counters_.comparisons += counted;
     classComparisons_ += counted;
-    return false;
   });
 }
 
