@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <utility>
 
 #include "matching/table_file.h"
 #include "platform/errors.h"
@@ -148,24 +149,62 @@ PostalPlaces ReadGeoNamesFile(const std::string& file) {
       std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), file);
 }
 
-std::vector<std::int32_t> Representatives(const PostalPlaces& places, int digits) {
+namespace {
+
+// The five-digit codes of the large cities, each with its city's smallest code: a city is a
+// group of codes linked through the places they serve, large with more than `largeCity` codes.
+std::map<std::int32_t, std::int32_t> LargeCities(const PostalPlaces& places,
+                                                 std::int32_t largeCity) {
+  UnionFind groups(static_cast<std::size_t>(PowerOfTen(5)));
+  std::map<std::string, std::int32_t> first_code;
+  for (const auto& [postal, served] : places) {
+    for (const std::string& p : served) {
+      const std::int32_t first = first_code.emplace(p, postal).first->second;
+      groups.Join(static_cast<std::size_t>(first), static_cast<std::size_t>(postal));
+    }
+  }
+  std::map<std::size_t, std::int32_t> size;
+  for (const auto& entry : places) ++size[groups.Find(static_cast<std::size_t>(entry.first))];
+  std::map<std::int32_t, std::int32_t> city;
+  for (const auto& entry : places) {
+    const std::size_t root = groups.Find(static_cast<std::size_t>(entry.first));
+    if (size[root] > largeCity) city[entry.first] = static_cast<std::int32_t>(root);
+  }
+  return city;
+}
+
+}  // namespace
+
+std::vector<std::int32_t> Representatives(const PostalPlaces& places, int digits,
+                                          std::int32_t largeCity) {
   if (digits < 3 || digits > 5 || places.empty()) Fatal("Representatives: arguments");
   const std::int32_t count = PowerOfTen(digits);
   const std::int32_t divisor = PowerOfTen(5 - digits);
+  const std::int32_t area = PowerOfTen(digits - 3);  // codes of one delivery area: code / area
 
-  // 1. Codes in use and the places they serve.
+  // 1. Codes in use and the places they serve; the places of large cities apart.
+  const std::map<std::int32_t, std::int32_t> city = LargeCities(places, largeCity);
   std::map<std::string, std::vector<std::int32_t>> codes_of_place;
   std::vector<bool> in_use(static_cast<std::size_t>(count), false);
   for (const auto& [postal, served] : places) {
     const std::int32_t code = postal / divisor;
     in_use[static_cast<std::size_t>(code)] = true;
+    if (city.count(postal) != 0) continue;
     for (const std::string& p : served) codes_of_place[p].push_back(code);
   }
-  // 2. Link the codes serving one place; each group's root is its smallest code.
+  // 2. Link the codes serving one place, and the codes of one delivery area of a large city;
+  //    each group's root is its smallest code.
   UnionFind groups(static_cast<std::size_t>(count));
   for (const auto& [p, codes] : codes_of_place) {
     for (std::int32_t c : codes)
       groups.Join(static_cast<std::size_t>(codes[0]), static_cast<std::size_t>(c));
+  }
+  std::map<std::pair<std::int32_t, std::int32_t>, std::int32_t> first_of_area;
+  for (const auto& [postal, root] : city) {
+    const std::int32_t code = postal / divisor;
+    const std::int32_t first =
+        first_of_area.emplace(std::pair(root, code / area), code).first->second;
+    groups.Join(static_cast<std::size_t>(first), static_cast<std::size_t>(code));
   }
   std::vector<std::int32_t> used;
   for (std::int32_t c = 0; c < count; ++c) {
@@ -187,8 +226,8 @@ std::vector<std::int32_t> Representatives(const PostalPlaces& places, int digits
   return rep;
 }
 
-PlzMappingContents BuildPlzMapping(const PostalPlaces& places, int digits) {
-  const std::vector<std::int32_t> rep = Representatives(places, digits);
+PlzMappingContents BuildPlzMapping(const PostalPlaces& places, int digits, std::int32_t largeCity) {
+  const std::vector<std::int32_t> rep = Representatives(places, digits, largeCity);
   PlzMappingContents mapping;
   mapping.digits = digits;
   mapping.offsets.resize(rep.size());

@@ -7,7 +7,13 @@
 //      of those postal codes; a place is the pair (place name, community key), so that two
 //      towns of one name in different districts stay apart.
 //   2. Codes in use that serve a common place are linked, also through other codes; each
-//      linked group maps onto its smallest code (all of Berlin onto 10115).
+//      linked group maps onto its smallest code. A large city, a group whose five-digit codes
+//      would be more than `largeCity` (20), is linked by delivery area instead: its codes that
+//      share their first three digits (Berlin 10115..10179 onto 10115, 10243..10249 onto
+//      10243; the 3-digit mapping leaves each of its codes alone). Its records then fall into
+//      one class per area, not into one class for the whole city: the comparisons of a class
+//      grow with the square of its size, and a city's share of a national file grows with the
+//      file.
 //   3. A code not in use maps like the nearest code in use that shares its first n - 2 digits
 //      (for five digits: the first three), the lower one on a tie; when no code in use shares
 //      them, the nearest sharing one digit less, and so on, down to the nearest code in use.
@@ -36,11 +42,16 @@ using PostalPlaces = std::map<std::int32_t, std::set<std::string>>;
 PostalPlaces ReadGeoNamesCsv(std::string_view text, std::string_view file_name);
 PostalPlaces ReadGeoNamesFile(const std::string& file);
 
+// Cities of more than this many five-digit codes are linked by delivery area.
+inline constexpr std::int32_t kLargeCityCodes = 20;
+
 // The representative of every code 0 .. 10^digits - 1 by the rule above.
 // REQUIRES 3 <= digits <= 5 and at least one postal code.
-std::vector<std::int32_t> Representatives(const PostalPlaces& places, int digits);
+std::vector<std::int32_t> Representatives(const PostalPlaces& places, int digits,
+                                          std::int32_t largeCity = kLargeCityCodes);
 
 // The mapping of `digits` digits. Throws EUserError when an offset needs more than 24 bits.
-PlzMappingContents BuildPlzMapping(const PostalPlaces& places, int digits);
+PlzMappingContents BuildPlzMapping(const PostalPlaces& places, int digits,
+                                   std::int32_t largeCity = kLargeCityCodes);
 
 }  // namespace vld::tables

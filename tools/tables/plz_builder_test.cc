@@ -76,6 +76,44 @@ TEST(PlzBuilderTest, CodesOfOnePlaceMeetAtTheSmallestAndUnusedCodesFollowTheNear
   for (const Case& c : cases) EXPECT_EQ(rep[static_cast<std::size_t>(c.code)], c.rep) << c.code;
 }
 
+TEST(PlzBuilderTest, ALargeCityIsLinkedByDeliveryArea) {
+  const PostalPlaces p = Places(
+      "DE,20095,Hamburg,2\n"
+      "DE,20099,Hamburg,2\n"
+      "DE,22041,Hamburg,2\n"
+      "DE,20144,Hamburg,2\n"
+      "DE,20144,Hamburg Eimsbuettel,2\n"
+      "DE,22769,Hamburg Eimsbuettel,2\n"  // in the city through the district
+      "DE,22041,Hamburg Wandsbek,2\n"
+      "DE,22043,Hamburg Wandsbek,2\n"
+      "DE,24850,Dorf,5\n"
+      "DE,24960,Dorf,5\n"  // a town of two codes: one class across areas
+      "DE,24969,Weiler,5\n");
+  struct Case {
+    std::int32_t code, rep;
+  };
+  // Six codes: more than five make a large city.
+  const std::vector<std::int32_t> split = Representatives(p, 5, 5);
+  for (const Case& c : {Case{20095, 20095}, Case{20099, 20095}, Case{20144, 20144},
+                        Case{22041, 22041}, Case{22043, 22041}, Case{22769, 22769},
+                        Case{24960, 24850}, Case{24969, 24969}, Case{20100, 20144}}) {
+    EXPECT_EQ(split[static_cast<std::size_t>(c.code)], c.rep) << c.code;
+  }
+  const std::vector<std::int32_t> whole = Representatives(p, 5, 6);  // not large
+  for (std::int32_t code : {20099, 20144, 22041, 22043, 22769}) {
+    EXPECT_EQ(whole[static_cast<std::size_t>(code)], 20095) << code;
+  }
+  const std::vector<std::int32_t> four = Representatives(p, 4, 5);
+  EXPECT_EQ(four[2009], 2009);
+  EXPECT_EQ(four[2014], 2014);
+  EXPECT_EQ(four[2204], 2204);
+  EXPECT_EQ(four[2496], 2485);
+  const std::vector<std::int32_t> three = Representatives(p, 3, 5);
+  EXPECT_EQ(three[200], 200);
+  EXPECT_EQ(three[201], 201);
+  EXPECT_EQ(three[227], 227);
+}
+
 TEST(PlzBuilderTest, TieGoesToTheLowerCode) {
   const std::vector<std::int32_t> rep = Representatives(Places("DE,12340,A,1\nDE,12350,B,1\n"), 5);
   EXPECT_EQ(rep[12345], 12340);

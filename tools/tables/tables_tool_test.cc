@@ -57,7 +57,7 @@ TEST(TablesToolTest, NormalizePrintsOneLinePerTextAsUtf8) {
 TEST(TablesToolTest, PlzPrintsEachRepresentativeWithAllDigits) {
   const Outcome o = RunTool({"plz", TablesFolder() + "/GERMANY5.PLZ", "14199", "10115", "0"});
   EXPECT_EQ(o.exit_code, 0) << o.err;
-  EXPECT_EQ(o.out, "10115\n10115\n01067\n");
+  EXPECT_EQ(o.out, "14109\n10115\n01067\n");
 }
 
 TEST(TablesToolTest, ErrorsAreGermanOnStandardErrorWithNonZeroExit) {
