@@ -1,7 +1,10 @@
 // veldrona-tables: builds the product's tables and applies them to texts.
 //
 //   veldrona-tables compile RULES OUTPUT          rules file -> normalisation table
-//   veldrona-tables build-plz CSV DIGITS OUTPUT   GeoNames CSV -> postal-code mapping
+//   veldrona-tables build-plz CSV DIGITS OUTPUT [CITY]
+//                                                 GeoNames CSV -> postal-code mapping; CITY:
+//                                                 the most codes a city keeps as one class
+//                                                 (default 20, larger ones by delivery area)
 //   veldrona-tables normalize TABLE TEXT...       one line per text: its normalised form
 //   veldrona-tables plz MAPPING CODE...           one line per code: its representative
 //
@@ -26,7 +29,8 @@ namespace vld::tables {
 namespace {
 
 constexpr const char* kUsage =
-    "Aufruf: veldrona-tables compile REGELDATEI AUSGABE | build-plz CSV STELLEN AUSGABE | "
+    "Aufruf: veldrona-tables compile REGELDATEI AUSGABE | build-plz CSV STELLEN AUSGABE "
+    "[GROSSSTADT] | "
     "normalize TABELLE TEXT... | plz ABBILDUNG PLZ...";
 
 void Compile(const std::vector<std::string>& args) {
@@ -36,11 +40,21 @@ void Compile(const std::vector<std::string>& args) {
 }
 
 void BuildPlz(const std::vector<std::string>& args) {
-  if (args.size() != 3 || (args[1] != "3" && args[1] != "4" && args[1] != "5")) {
+  if (args.size() < 3 || args.size() > 4 || (args[1] != "3" && args[1] != "4" && args[1] != "5")) {
     throw EUserError(kUsage);
   }
+  std::int32_t largeCity = kLargeCityCodes;
+  if (args.size() == 4) {
+    const std::string& city = args[3];
+    if (city.empty() || city.size() > 6 ||
+        city.find_first_not_of("0123456789") != std::string::npos || std::stoi(city) < 1) {
+      throw EUserError(Format("\"%s\" ist keine Anzahl von Postleitzahlen zwischen 1 und 999999.",
+                              city.c_str()));
+    }
+    largeCity = std::stoi(city);
+  }
   const PostalPlaces places = ReadGeoNamesFile(args[0]);
-  WriteTableFile(args[2], BuildPlzMapping(places, std::stoi(args[1])).Encode());
+  WriteTableFile(args[2], BuildPlzMapping(places, std::stoi(args[1]), largeCity).Encode());
 }
 
 void Normalize(const std::vector<std::string>& args) {

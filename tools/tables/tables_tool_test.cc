@@ -64,13 +64,18 @@ TEST(TablesToolTest, ErrorsAreGermanOnStandardErrorWithNonZeroExit) {
   TempFolder folder;
   const std::string missing = folder.File("FEHLT.MAP");
   const std::string rules = folder.Write("kaputt.rules", {'s', 't', 'a', 't', 'e', ' ', 'x', '\n'});
+  const std::string geonames = testing::TablesSourceFolder() + "/sources/plz_de_geonames.csv";
   struct Case {
     std::vector<std::string> args;
     std::string err;
   } cases[] = {
       {{},
        "Fehler: Aufruf: veldrona-tables compile REGELDATEI AUSGABE | build-plz CSV STELLEN "
-       "AUSGABE | normalize TABELLE TEXT... | plz ABBILDUNG PLZ...\n"},
+       "AUSGABE [GROSSSTADT] | normalize TABELLE TEXT... | plz ABBILDUNG PLZ...\n"},
+      {{"build-plz", geonames, "5", "x.PLZ", "0"},
+       "Fehler: \"0\" ist keine Anzahl von Postleitzahlen zwischen 1 und 999999.\n"},
+      {{"build-plz", geonames, "5", "x.PLZ", "20a"},
+       "Fehler: \"20a\" ist keine Anzahl von Postleitzahlen zwischen 1 und 999999.\n"},
       {{"normalize", missing, "x"}, "Fehler: Die Datei \"" + missing + "\" gibt es nicht.\n"},
       {{"normalize", TablesFolder() + "/GERMANY5.PLZ", "x"},
        "Fehler: Die Datei \"" + TablesFolder() +
@@ -88,6 +93,17 @@ TEST(TablesToolTest, ErrorsAreGermanOnStandardErrorWithNonZeroExit) {
     EXPECT_EQ(o.err, c.err);
     EXPECT_EQ(o.out, "");
   }
+}
+
+// The shipped mapping is the default; a city size beyond every city keeps each city whole.
+TEST(TablesToolTest, BuildPlzTakesTheLargestCityKeptWhole) {
+  TempFolder folder;
+  const std::string geonames = testing::TablesSourceFolder() + "/sources/plz_de_geonames.csv";
+  ASSERT_EQ(RunTool({"build-plz", geonames, "5", folder.File("D.PLZ")}).exit_code, 0);
+  EXPECT_EQ(ReadAll(folder.File("D.PLZ")), ReadAll(TablesFolder() + "/GERMANY5.PLZ"));
+  ASSERT_EQ(RunTool({"build-plz", geonames, "5", folder.File("W.PLZ"), "1000"}).exit_code, 0);
+  const Outcome o = RunTool({"plz", folder.File("W.PLZ"), "14199", "22769"});
+  EXPECT_EQ(o.out, "10115\n20038\n") << o.err;
 }
 
 TEST(TablesToolTest, CompiledShippedRulesEqualTheBuiltTable) {
