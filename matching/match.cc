@@ -420,6 +420,12 @@ void TMatch::JudgeMembers(TCompare& compare, Findings& found) {
   std::uint32_t testedFrom = 0, testedEnd = 0;
   std::array<TCompare::TSketchRow, kRowsPerClaim> rows;
   std::array<std::uint32_t, kRowsPerClaim> nearCount{};
+  // A member's sketch, all its cache lines.
+  const auto fetchSketch = [&](std::uint32_t m) {
+    const auto* sketch = reinterpret_cast<const char*>(SketchOf(members[m].index));
+    for (std::size_t at = 0; at < sketchBytes; at += 64) __builtin_prefetch(sketch + at);
+    __builtin_prefetch(sketch + sketchBytes - 1);
+  };
   // Tests the sketches of rows r .. of the claim's end in A's list against their B. The line of
   // a large list does not stay in the cache from one row to the next: it is gone through in
   // blocks, each block for all rows at once.
@@ -433,11 +439,7 @@ void TMatch::JudgeMembers(TCompare& compare, Findings& found) {
       line.assign(static_cast<std::size_t>(stride) * words, TCompare::kUnknownWord);
       // The members' sketches lie wherever their records came: fetched a few members ahead.
       for (std::uint32_t m = r; m < end; ++m) {
-        if (m + kSketchesAhead < end) {
-          const auto* ahead =
-              reinterpret_cast<const char*>(SketchOf(members[m + kSketchesAhead].index));
-          for (std::size_t at = 0; at < sketchBytes; at += 64) __builtin_prefetch(ahead + at);
-        }
+        if (m + kSketchesAhead < end) fetchSketch(m + kSketchesAhead);
         const std::uint64_t* sketch = SketchOf(members[m].index);
         for (std::uint32_t w = 0; w < words; ++w) line[w * stride + (m - r)] = sketch[w];
       }
@@ -538,12 +540,7 @@ void TMatch::JudgeMembers(TCompare& compare, Findings& found) {
     for (std::uint32_t r = from; r < to; ++r) {
       // A short list reads the sketches of its members as they come, wherever their records
       // came: each member's sketch is fetched a few rows before its list's first row.
-      if (words > 0 && r + kSketchRowsAhead < count) {
-        const auto* ahead =
-            reinterpret_cast<const char*>(SketchOf(members[r + kSketchRowsAhead].index));
-        for (std::size_t at = 0; at < sketchBytes; at += 64) __builtin_prefetch(ahead + at);
-        __builtin_prefetch(ahead + sketchBytes - 1);
-      }
+      if (words > 0 && r + kSketchRowsAhead < count) fetchSketch(r + kSketchRowsAhead);
       const Member& a = members[r];
       if (a.end == r + 1) continue;
       const auto judge = [&](std::uint32_t s) {
