@@ -45,13 +45,10 @@ TEST_P(PlzTablesTest, RepresentativesAreCodesInUseAndMapToThemselves) {
   }
 }
 
-// The five-digit codes in use that map onto each representative.
-std::map<std::int32_t, std::set<std::int32_t>> CodesOfRepresentative(const TPlzMapping& m,
-                                                                     int digits) {
+// The codes in use that the five-digit mapping puts onto each representative.
+std::map<std::int32_t, std::set<std::int32_t>> CodesOfRepresentative(const TPlzMapping& m5) {
   std::map<std::int32_t, std::set<std::int32_t>> codes;
-  for (const auto& entry : Source()) {
-    codes[m.Map(entry.first / PowerOfTen(5 - digits))].insert(entry.first);
-  }
+  for (const auto& entry : Source()) codes[m5.Map(entry.first)].insert(entry.first);
   return codes;
 }
 
@@ -60,7 +57,7 @@ std::map<std::int32_t, std::set<std::int32_t>> CodesOfRepresentative(const TPlzM
 // of fewer digits covers codes of several towns.)
 TEST(PlzTablesTest, AClassIsATownOrOneDeliveryAreaOfALargeCity) {
   int areas = 0;
-  for (const auto& [rep, codes] : CodesOfRepresentative(Shipped(5), 5)) {
+  for (const auto& [rep, codes] : CodesOfRepresentative(Shipped(5))) {
     if (static_cast<std::int32_t>(codes.size()) <= kLargeCityCodes) continue;
     ++areas;
     EXPECT_EQ(*codes.begin() / 100, *codes.rbegin() / 100) << rep << ": " << codes.size();
