@@ -102,6 +102,8 @@ void TDataConverter::WriteFile(TDataAccess* src, int which) {
   std::int64_t reported = 0;  // bytes
   TXanBufferedFile file(which == 0 ? OutputFile1 : OutputFile2);
   file.SetBufferSize(1 << 20);
+  // Read right behind: handed to the disk as it goes, and the reader lets go of what it read.
+  if (growth != nullptr) file.SetWriteBehind({}, false);
   file.Open((growth != nullptr ? kXanAlways : kXanCreate | kXanAlways) | kXanWrite |
             kXanSequential);
   std::vector<std::int64_t> cut(layout_.size(), 0);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -149,6 +150,80 @@ TEST(GrowingFileTest, AnAnnouncementWithdrawnBeforeTheEndStopsAWaitingReader) {
   // Without an announcement the name is an ordinary file name again.
   EXPECT_EQ(OpenForReading(final).path, final);
   EXPECT_EQ(OpenForReading(final).growth, nullptr);
+}
+
+// How many pages of [from, to) of the file are in the system's cache.
+std::int64_t CachedPages(const std::string& name, std::int64_t from, std::int64_t to) {
+  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  EXPECT_GE(fd, 0);
+  const auto length = static_cast<std::size_t>(to - from);
+  void* map = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, from);
+  ::close(fd);
+  EXPECT_NE(map, MAP_FAILED);
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  std::vector<unsigned char> resident((length + page - 1) / page);
+  EXPECT_EQ(::mincore(map, length, resident.data()), 0);
+  ::munmap(map, length);
+  std::int64_t cached = 0;
+  for (unsigned char r : resident) cached += r & 1;
+  return cached;
+}
+
+// The conversion hands its file to the disk as it goes; the task reads it once, right behind,
+// and lets go of what it has read a window behind itself, so that the cache does not grow with
+// the file. Every byte still comes as written.
+TEST(GrowingFileTest, AReaderRightBehindTheWriterLetsGoOfWhatItHasRead) {
+  testing::TempDir dir;
+  constexpr std::int64_t kWindow = WriteBehindSizes{}.window;
+  constexpr std::int64_t kWhole = 5 * kWindow;
+  {
+    // Only where the file system lets clean pages go on request.
+    const std::string probe = dir.File("probe.bin");
+    testing::WriteFile(probe, std::string(1 << 20, 'x'));
+    const int fd = ::open(probe.c_str(), O_RDONLY | O_CLOEXEC);
+    ::fdatasync(fd);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+    if (CachedPages(probe, 0, 1 << 20) != 0) GTEST_SKIP() << "the file system keeps its pages";
+  }
+  const std::string final = dir.File("Matchfile1.txt");
+  const std::string writing = final + ".unfertig";
+  TGrowingFile growth(final, writing);
+  const int fd = ::open(writing.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, kWhole), 0);  // at its whole size first, as the conversion's
+  std::thread writer([&] {
+    std::vector<std::uint8_t> chunk(1 << 20);
+    for (std::int64_t at = 0; at < kWhole; at += static_cast<std::int64_t>(chunk.size())) {
+      for (std::size_t i = 0; i < chunk.size(); ++i) {
+        chunk[i] = ByteAt(at + static_cast<std::int64_t>(i));
+      }
+      EXPECT_EQ(::pwrite(fd, chunk.data(), chunk.size(), at), static_cast<ssize_t>(chunk.size()));
+      ::fdatasync(fd);  // on the disk, as the conversion's bytes soon are
+      growth.Grew(at + static_cast<std::int64_t>(chunk.size()));
+    }
+    ::close(fd);
+  });
+  TFile* f = CreateIn<TFile>(StandardHeap());
+  f->Assign(final);
+  f->Open(OpenKind::kRead);
+  std::vector<std::uint8_t> block(100003);
+  std::int64_t wrong = 0;
+  for (std::int64_t at = 0; at < kWhole; at += static_cast<std::int64_t>(block.size())) {
+    const std::int64_t n =
+        std::min<std::int64_t>(static_cast<std::int64_t>(block.size()), kWhole - at);
+    f->ReadBlock(block.data(), n);
+    for (std::int64_t i = 0; i < n; ++i)
+      wrong += block[static_cast<std::size_t>(i)] != ByteAt(at + i);
+  }
+  writer.join();
+  EXPECT_EQ(wrong, 0);
+  // All but the last two windows have left the cache; the last window read is still in it.
+  EXPECT_EQ(CachedPages(writing, 0, kWhole - 2 * kWindow), 0);
+  EXPECT_GT(CachedPages(writing, kWhole - kWindow, kWhole), 0);
+  f->Close();
+  Free(f);
+  growth.Complete();
 }
 
 }  // namespace

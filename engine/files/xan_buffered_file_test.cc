@@ -106,6 +106,40 @@ TEST(XanBufferedFileTest, AgreesWithAPlainModelUnderRandomTransfers) {
   }
 }
 
+// A file written behind (handed to the disk a few windows behind the writer, and dropped from
+// the cache or kept there for a reader) holds every byte where it was written: lines and blocks
+// of every size across the windows' edges, and a block written again in a part already handed
+// over.
+TEST(XanBufferedFileTest, AFileWrittenBehindHoldsEveryByteInPlace) {
+  for (const bool drop : {true, false}) {
+    SCOPED_TRACE(drop);
+    TempDir dir;
+    const std::string name = dir.File("Matchfile1.txt");
+    TXanBufferedFile file(name);
+    file.SetBufferSize(4096);
+    file.SetWriteBehind({.cached = 64 << 10, .window = 16 << 10}, drop);
+    file.Open(kXanCreate | kXanWrite | kXanSequential);
+    std::string expected;
+    std::mt19937 random(drop ? 1 : 2);
+    while (expected.size() < (5u << 20)) {
+      std::string text(1 + random() % 9000, ' ');
+      for (char& c : text) c = static_cast<char>('A' + random() % 26);
+      if (random() % 2 == 0) {
+        file.WriteText(text);
+      } else {
+        file.WriteBytes(text.data(), static_cast<std::int64_t>(text.size()));
+      }
+      expected += text;
+    }
+    const std::string again(30000, '#');
+    file.SetPosition(100000);
+    file.WriteBytes(again.data(), static_cast<std::int64_t>(again.size()));
+    expected.replace(100000, again.size(), again);
+    file.Close();
+    EXPECT_EQ(ReadFile(name), expected);
+  }
+}
+
 // A write that lands in the window's room but behind its filled part starts a new window, so
 // the bytes in between are never overwritten with what the buffer happened to hold.
 TEST(XanBufferedFileTest, AWriteBehindTheWindowFillKeepsTheBytesInBetween) {

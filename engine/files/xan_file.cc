@@ -124,6 +124,7 @@ void TXanFile::Open(std::uint16_t flags) {
   isOpen_ = true;
   position_ = position;
   growth_ = std::move(growth);
+  if (behind_) behind_->Restart();
 }
 
 void TXanFile::Close() {
@@ -236,6 +237,7 @@ void TXanFile::WriteAt(std::int64_t offset, const void* address, std::int64_t co
     count -= put;
   }
   if (refused > 0) Fail(kXanCannotWrite, ENOSPC);
+  if (behind_) behind_->Wrote(handle_, offset);
 }
 
 // ---- helpers --------------------------------------------------------------------------------

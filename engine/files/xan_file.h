@@ -39,6 +39,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/runtime/file.h"
 #include "engine/runtime/growing_file.h"
 #include "platform/errors.h"
 
@@ -117,6 +118,9 @@ class TXanFile {
   void SetName(std::string fileName);
   const std::string& FileName() const { return fileName_; }
   bool IsOpen() const { return isOpen_; }
+  // Writes the file behind (TWriteBehind) from the next Open on; without `drop` its pages stay
+  // in the cache for a reader right behind the writer, who lets them go.
+  void SetWriteBehind(WriteBehindSizes sizes, bool drop) { behind_.emplace(sizes, drop); }
   std::int64_t LastWriteTime();
   // Open, or an existing file that is not a directory.
   bool Exists() const;
@@ -138,6 +142,7 @@ class TXanFile {
 
  private:
   std::shared_ptr<TGrowth> growth_;  // opened for reading while another thread writes it
+  std::optional<TWriteBehind> behind_;
   int handle_ = -1;
   std::string fileName_;
   bool isOpen_ = false;

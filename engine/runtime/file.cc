@@ -23,6 +23,12 @@ FileFaults& FileFaultInjection() {
 }
 
 namespace {
+// The cache holds a file in pieces of up to 2 MB, at offsets of their size, and lets go of a
+// piece only as a whole: what leaves the cache ends at such an offset (the piece across the end
+// leaves with the next range).
+constexpr std::int64_t kCacheGrain = std::int64_t{2} << 20;
+std::int64_t CacheGrainBelow(std::int64_t offset) { return offset & ~(kCacheGrain - 1); }
+
 // Files are written by helper threads as well.
 std::mutex& FaultMutex() {
   static std::mutex mutex;
@@ -174,8 +180,9 @@ void TFile::Open(OpenKind kind) {
   }
   fd_ = fd;
   position_ = 0;
-  submitted_ = dropped_ = 0;
+  behind_.Restart();
   growth_ = std::move(growth);
+  readDropped_ = 0;
 }
 
 void TFile::Close() {
@@ -205,6 +212,18 @@ void TFile::ReadBlock(void* address, std::int64_t count) {
     done += n;
   }
   position_ += count;
+  if (growth_) DropRead();
+}
+
+// A file that the conversion is still writing is read once, right behind its writer, which
+// hands it to the disk as it goes: what the reader is done with leaves the cache a window behind
+// it, and the cache takes those pages again for the writer's next megabytes.
+void TFile::DropRead() {
+  const std::int64_t window = WriteBehindSizes{}.window;
+  if (position_ < readDropped_ + 2 * window) return;
+  const std::int64_t upTo = CacheGrainBelow(position_ - window);
+  ::posix_fadvise(fd_, readDropped_, upTo - readDropped_, POSIX_FADV_DONTNEED);
+  readDropped_ = upTo;
 }
 
 void TFile::WriteBlock(const void* address, std::int64_t count) {
@@ -225,21 +244,21 @@ void TFile::WriteBlock(const void* address, std::int64_t count) {
   }
   position_ += done;
   if (done < count) Raise("Schreiben", ENOSPC);
-  if (writeBehind_) WriteBehind();
+  if (writeBehind_) behind_.Wrote(fd_, position_);
 }
 
 // Once the file has grown beyond what a cache keeps without trouble, every few megabytes the
 // new bytes are handed to the disk, and those handed over the time before, which the disk has
-// mostly taken since, leave the cache. Neither call waits for the disk; where the file system
-// does not take the hints, the file is written as before.
-void TFile::WriteBehind() {
-  if (position_ < behind_.cached || position_ < submitted_ + behind_.window) return;
-  ::sync_file_range(fd_, submitted_, position_ - submitted_, SYNC_FILE_RANGE_WRITE);
-  if (submitted_ > dropped_) {
-    ::posix_fadvise(fd_, dropped_, submitted_ - dropped_, POSIX_FADV_DONTNEED);
-    dropped_ = submitted_;
+// mostly taken since, leave the cache. Neither call waits for the disk.
+void TWriteBehind::Wrote(int fd, std::int64_t end) {
+  if (end < sizes_.cached || end < submitted_ + sizes_.window) return;
+  ::sync_file_range(fd, submitted_, end - submitted_, SYNC_FILE_RANGE_WRITE);
+  const std::int64_t upTo = CacheGrainBelow(submitted_);
+  if (drop_ && upTo > dropped_) {
+    ::posix_fadvise(fd, dropped_, upTo - dropped_, POSIX_FADV_DONTNEED);
+    dropped_ = upTo;
   }
-  submitted_ = position_;
+  submitted_ = end;
 }
 
 std::int64_t TFile::Size() const {

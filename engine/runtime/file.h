@@ -34,10 +34,33 @@ enum class OpenKind : std::uint8_t {
   kCreateReadWrite = 4,
 };
 
-// How TFile::SetWriteBehind writes a result behind.
+// How a result is written behind (TWriteBehind).
 struct WriteBehindSizes {
-  std::int64_t cached = std::int64_t{256} << 20;  // the first bytes stay in the cache
-  std::int64_t window = std::int64_t{8} << 20;    // handed to the disk at a time
+  std::int64_t cached = std::int64_t{16} << 20;  // the first bytes stay in the cache
+  std::int64_t window = std::int64_t{8} << 20;   // handed to the disk at a time
+};
+
+// A file written from front to back and not read again while it is written: what is written
+// goes to the disk a few megabytes behind the writer, and (with `drop`) what the disk has taken
+// leaves the system's cache. Gigabytes of results then do not crowd out the memory of the
+// machine, and the cache takes the pages it gave up again for the next megabytes: on many
+// machines a page the cache takes anew costs more than writing into it (a virtual machine whose
+// host takes back the memory its guest frees faults in the host on every new page). Only hints
+// to the system; where it does not take them, the file is written as before.
+class TWriteBehind {
+ public:
+  TWriteBehind() = default;
+  TWriteBehind(WriteBehindSizes sizes, bool drop) : sizes_(sizes), drop_(drop) {}
+  // The file open as `fd` is written up to `end`.
+  void Wrote(int fd, std::int64_t end);
+  // Another file: nothing of it is handed over yet.
+  void Restart() { submitted_ = dropped_ = 0; }
+
+ private:
+  WriteBehindSizes sizes_;
+  bool drop_ = true;
+  std::int64_t submitted_ = 0;  // handed to the disk
+  std::int64_t dropped_ = 0;    // left the cache
 };
 
 class TFile : public TOrigin {
@@ -56,14 +79,11 @@ class TFile : public TOrigin {
   void ReadBlock(void* address, std::int64_t count);
   void WriteBlock(const void* address, std::int64_t count);
   void Seek(std::int64_t offset) { SeekTo(offset); }
-  // For a result of the run, written from front to back and not read again while it is written:
-  // what is written goes to the disk a few megabytes behind the writer, and what the disk has
-  // taken leaves the system's cache. Gigabytes of results then do not crowd out the memory of
-  // the machine (on many machines a cache that grows with the file costs more than the
-  // writing itself). Only a hint to the system.
+  // For a result of the run, written from front to back and not read again while it is written
+  // (TWriteBehind).
   void SetWriteBehind(bool on, WriteBehindSizes sizes = {}) {
     writeBehind_ = on;
-    behind_ = sizes;
+    behind_ = TWriteBehind(sizes, true);
   }
   std::int64_t Size() const;
   // REQUIRES: the file is closed. Deletes it.
@@ -79,16 +99,14 @@ class TFile : public TOrigin {
 
  private:
   [[noreturn]] void Raise(const char* action, int error) const;
-  void WriteBehind();
+  void DropRead();
   std::string name_;
   int fd_ = -1;
   std::int64_t position_ = 0;
   bool writeBehind_ = false;
-  WriteBehindSizes behind_;
-  // Write-behind: the bytes handed to the disk so far, and those that have left the cache.
-  std::int64_t submitted_ = 0;
-  std::int64_t dropped_ = 0;
+  TWriteBehind behind_;
   std::shared_ptr<TGrowth> growth_;  // opened for reading while another thread writes it
+  std::int64_t readDropped_ = 0;     // of such a file: what has left the cache behind the reader
 };
 
 // Same object; the engine's code names its 64-bit users TBigFile.

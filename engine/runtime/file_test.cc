@@ -65,7 +65,7 @@ TEST_F(FileTest, AFileWrittenBehindHoldsEveryByteInPlace) {
   std::string expected;
   std::uint32_t seed = 20261214;
   const auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
-  while (expected.size() < (1u << 20)) {
+  while (expected.size() < (5u << 20)) {
     std::string block(1 + next() % 9000, ' ');
     for (char& c : block) c = static_cast<char>('A' + next() % 26);
     f->WriteBlock(block.data(), static_cast<std::int64_t>(block.size()));
