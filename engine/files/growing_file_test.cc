@@ -31,14 +31,16 @@ std::uint8_t ByteAt(std::int64_t i) {
 }
 
 // The writer of the conversion, byte by byte as the reader must see it: the file at its whole
-// size first (zeros), then chunks with a pause now and then, each announced as written.
+// size first (zeros), then chunks with a pause now and then, each announced as written (with
+// `onDisk`, once it is on the disk).
 class Writer {
  public:
-  Writer(TGrowingFile& growth, std::string path, std::int64_t stopAt = kSize)
-      : growth_(growth), path_(std::move(path)), stopAt_(stopAt) {
+  Writer(TGrowingFile& growth, std::string path, std::int64_t stopAt = kSize,
+         std::int64_t size = kSize, bool onDisk = false)
+      : growth_(growth), path_(std::move(path)), stopAt_(stopAt), onDisk_(onDisk) {
     const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     EXPECT_GE(fd, 0);
-    EXPECT_EQ(::ftruncate(fd, kSize), 0);
+    EXPECT_EQ(::ftruncate(fd, size), 0);
     ::close(fd);
   }
   void Run() {
@@ -49,6 +51,7 @@ class Writer {
       chunk.resize(static_cast<std::size_t>(n));
       for (std::int64_t i = 0; i < n; ++i) chunk[static_cast<std::size_t>(i)] = ByteAt(at + i);
       EXPECT_EQ(::pwrite(fd, chunk.data(), chunk.size(), at), n);
+      if (onDisk_) ::fdatasync(fd);
       growth_.Grew(at + n);
       if ((at / kChunk) % 8 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
@@ -59,15 +62,16 @@ class Writer {
   TGrowingFile& growth_;
   std::string path_;
   std::int64_t stopAt_;
+  bool onDisk_;
 };
 
 // Reads `name` through the engine's file in blocks that do not fit the writer's chunks and
 // returns how many bytes differ from what the writer writes.
-std::int64_t WrongBytes(const std::string& name, std::int64_t upTo) {
+std::int64_t WrongBytes(const std::string& name, std::int64_t upTo, std::int64_t size = kSize) {
   TFile* f = CreateIn<TFile>(StandardHeap());
   f->Assign(name);
   f->Open(OpenKind::kRead);
-  EXPECT_EQ(f->Size(), kSize);
+  EXPECT_EQ(f->Size(), size);
   std::vector<std::uint8_t> block(100003);
   std::int64_t wrong = 0;
   try {
@@ -189,40 +193,13 @@ TEST(GrowingFileTest, AReaderRightBehindTheWriterLetsGoOfWhatItHasRead) {
   const std::string final = dir.File("Matchfile1.txt");
   const std::string writing = final + ".unfertig";
   TGrowingFile growth(final, writing);
-  const int fd = ::open(writing.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::ftruncate(fd, kWhole), 0);  // at its whole size first, as the conversion's
-  std::thread writer([&] {
-    std::vector<std::uint8_t> chunk(1 << 20);
-    for (std::int64_t at = 0; at < kWhole; at += static_cast<std::int64_t>(chunk.size())) {
-      for (std::size_t i = 0; i < chunk.size(); ++i) {
-        chunk[i] = ByteAt(at + static_cast<std::int64_t>(i));
-      }
-      EXPECT_EQ(::pwrite(fd, chunk.data(), chunk.size(), at), static_cast<ssize_t>(chunk.size()));
-      ::fdatasync(fd);  // on the disk, as the conversion's bytes soon are
-      growth.Grew(at + static_cast<std::int64_t>(chunk.size()));
-    }
-    ::close(fd);
-  });
-  TFile* f = CreateIn<TFile>(StandardHeap());
-  f->Assign(final);
-  f->Open(OpenKind::kRead);
-  std::vector<std::uint8_t> block(100003);
-  std::int64_t wrong = 0;
-  for (std::int64_t at = 0; at < kWhole; at += static_cast<std::int64_t>(block.size())) {
-    const std::int64_t n =
-        std::min<std::int64_t>(static_cast<std::int64_t>(block.size()), kWhole - at);
-    f->ReadBlock(block.data(), n);
-    for (std::int64_t i = 0; i < n; ++i)
-      wrong += block[static_cast<std::size_t>(i)] != ByteAt(at + i);
-  }
-  writer.join();
-  EXPECT_EQ(wrong, 0);
+  Writer writer(growth, writing, kWhole, kWhole, true);
+  std::thread thread([&] { writer.Run(); });
+  EXPECT_EQ(WrongBytes(final, kWhole, kWhole), 0);
+  thread.join();
   // All but the last two windows have left the cache; the last window read is still in it.
   EXPECT_EQ(CachedPages(writing, 0, kWhole - 2 * kWindow), 0);
   EXPECT_GT(CachedPages(writing, kWhole - kWindow, kWhole), 0);
-  f->Close();
-  Free(f);
   growth.Complete();
 }
 
