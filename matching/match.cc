@@ -435,11 +435,16 @@ void TMatch::JudgeMembers(TCompare& compare, Findings& found) {
   const auto testRows = [&](std::uint32_t r, std::uint32_t claimEnd) {
     const std::uint32_t end = members[r].end;
     if (end != lineEnd) {
-      // Sketches that say nothing behind the list: the test reads several at a time.
+      // Sketches that say nothing behind the list: the test reads several at a time. (Only
+      // those: the members' words are all written below.)
       lineFrom = r;
       lineEnd = end;
       stride = end - r + TCompare::kLanesBeyond;
-      line.assign(static_cast<std::size_t>(stride) * words, TCompare::kUnknownWord);
+      line.resize(static_cast<std::size_t>(stride) * words);
+      for (std::uint32_t w = 0; w < words; ++w) {
+        std::fill_n(line.begin() + std::size_t{w} * stride + (end - r), TCompare::kLanesBeyond,
+                    TCompare::kUnknownWord);
+      }
       // The members' sketches lie wherever their records came: fetched a few members ahead.
       for (std::uint32_t m = r; m < end; ++m) {
         if (m + kSketchesAhead < end) fetchSketch(m + kSketchesAhead);
