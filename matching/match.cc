@@ -403,10 +403,11 @@ void TMatch::JudgeMembers(TCompare& compare, Findings& found) {
   // ahead are fetched while the current pair is compared. They lie right behind their nodes.
   constexpr std::uint32_t kAhead = 16;
   constexpr std::size_t kBytes = 192;  // the node's end and the packed key of a usual record
-  // Rows with fewer B test them one by one. A list of more than a handful costs less laid out
-  // and tested several at a time: the pair-by-pair test reads both sketches word by word and
-  // branches on every component (at 10M records the sketch tests take about a quarter less
-  // processor time than with sixteen here, with four or eight lanes alike).
+  // Rows with fewer B than this test them one by one (unless their list is laid out already);
+  // a row with as many or more is laid out with its list and tested several at a time. The
+  // pair-by-pair test reads both sketches word by word and branches on every component (at
+  // 10M records the sketch tests take about a quarter less processor time than with sixteen
+  // here, with four or eight lanes alike).
   constexpr std::uint32_t kShortList = 4;
   const Member* const members = members_;
   const std::uint32_t count = memberCount_;
